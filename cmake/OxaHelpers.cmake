@@ -1,0 +1,28 @@
+# Shared CMake helpers.
+
+# Adds every sub-folder of the current source folder that has a CMakeLists.txt.
+function(oxa_add_subfolders)
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(child ${_children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# oxa_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# A GoogleTest program; every test case runs in its own process (a plug-in's
+# one device object lives once per process) with a CTest time-out.
+function(oxa_add_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 30)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${A_LIBS})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
