@@ -427,6 +427,40 @@ void CalibrationData::rebuildLookup()
             break;
         }
     }
+    buildGrid();
+}
+
+void CalibrationData::buildGrid()
+{
+    gridStart_.clear();
+    const std::size_t n = abscissa_.size();
+    if (!abscissaAscending_ || n < 3 || n > kMaxPoints)
+        return;
+    const double low = abscissa_[0];
+    const double high = abscissa_[n - 1];
+    const std::size_t buckets = std::min<std::size_t>(std::max<std::size_t>(4 * n, 16), 1024);
+    const double scale = static_cast<double>(buckets) / (high - low);
+    if (!std::isfinite(low) || !std::isfinite(high) || !(high > low) || !std::isfinite(scale) || !(scale > 0.0))
+        return;
+    std::vector<std::uint16_t> start(buckets);
+    std::size_t widest = 0;
+    std::size_t previous = 1;
+    for (std::size_t k = 0; k < buckets; ++k) {
+        const double edge = low + static_cast<double>(k) / scale;
+        const auto it = std::lower_bound(abscissa_.begin() + 1, abscissa_.end(), edge);
+        const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(it - abscissa_.begin()), n - 1);
+        start[k] = static_cast<std::uint16_t>(index);
+        widest = std::max(widest, index - previous);
+        previous = index;
+    }
+    widest = std::max(widest, n - 1 - previous);
+    // Tables bunched into a few buckets (a current axis over many decades)
+    // are better served by the binary search.
+    if (widest > 8)
+        return;
+    gridStart_ = std::move(start);
+    gridOrigin_ = low;
+    gridScale_ = scale;
 }
 
 // Index i >= 1 of the segment (i - 1, i) for a value inside the table: the
@@ -436,9 +470,31 @@ std::size_t CalibrationData::segmentByAbscissa(double value) const
     const std::size_t n = abscissa_.size();
     if (std::isnan(value))
         return n - 1;
+    if (!gridStart_.empty()) {
+        // The bucket gives a point close to the answer; the two walks make it
+        // exact whatever the rounding of the bucket number.
+        double position = (value - gridOrigin_) * gridScale_;
+        const double last = static_cast<double>(gridStart_.size() - 1);
+        position = position < 0.0 ? 0.0 : (position > last ? last : position);
+        std::size_t i = gridStart_[static_cast<std::size_t>(position)];
+        while (i > 1 && !(abscissa_[i - 1] < value))
+            --i;
+        while (i < n - 1 && abscissa_[i] < value)
+            ++i;
+        return i;
+    }
     if (abscissaAscending_) {
-        const auto it = std::lower_bound(abscissa_.begin() + 1, abscissa_.end(), value);
-        return it == abscissa_.end() ? n - 1 : static_cast<std::size_t>(it - abscissa_.begin());
+        // Lower bound over points 1 .. n - 1 without data-dependent branches:
+        // samples jump around the table, so a branchy search mispredicts.
+        const double* base = abscissa_.data() + 1;
+        std::size_t length = n - 1;
+        while (length > 1) {
+            const std::size_t half = length / 2;
+            base = base[half] < value ? base + half : base;
+            length -= half;
+        }
+        const std::size_t i = static_cast<std::size_t>(base - abscissa_.data()) + (*base < value ? 1 : 0);
+        return i < n ? i : n - 1;
     }
     for (std::size_t i = 1; i < n; ++i) {
         if (value <= abscissa_[i])

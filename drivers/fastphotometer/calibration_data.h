@@ -123,6 +123,7 @@ private:
     std::size_t requiredLength() const;
     void updateDerived();
     void rebuildLookup();
+    void buildGrid();
     std::size_t segmentByAbscissa(double value) const;
 
     std::uint8_t formatVersion_ = kLatestVersion;
@@ -151,5 +152,10 @@ private:
     // only speed up the lookups and never change a result.
     std::vector<double> abscissa_;   // y for versions 1 and 5, x otherwise
     std::vector<double> logValue_;   // log10(max(z, 1e-6))
-    bool abscissaAscending_ = false; // binary search gives the same segment
+    bool abscissaAscending_ = false; // a search gives the same segment as a scan
+    // Evenly spaced buckets over the abscissa, each with the first point at
+    // or above its lower edge; used when every bucket holds only a few points.
+    std::vector<std::uint16_t> gridStart_;
+    double gridOrigin_ = 0.0;
+    double gridScale_ = 0.0;
 };

@@ -381,13 +381,6 @@ double PhotometerCommandDataResponse2::samplingRate() const
     }
 }
 
-double PhotometerCommandDataResponse2::sample(int index) const
-{
-    if (index < 0 || static_cast<std::size_t>(index) >= samples_.size())
-        return 0.0;
-    return samples_[static_cast<std::size_t>(index)];
-}
-
 std::string PhotometerCommandDataResponse2::toString() const
 {
     return responseText("Response2", frameCounter_, bytes_.size(), temperature_);

@@ -173,7 +173,12 @@ public:
     double samplingRate() const;
     int sampleCount() const { return static_cast<int>(samples_.size()); }
     // Unsigned 18-bit sample; 0 for an index outside 0 .. sampleCount() - 1.
-    double sample(int index) const;
+    double sample(int index) const
+    {
+        return index >= 0 && static_cast<std::size_t>(index) < samples_.size()
+                   ? static_cast<double>(samples_[static_cast<std::size_t>(index)])
+                   : 0.0;
+    }
     const std::vector<float>& samples() const { return samples_; }
     std::uint16_t frameCounter() const { return frameCounter_; }
     std::uint8_t flags() const { return flags_; }

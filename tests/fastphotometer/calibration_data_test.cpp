@@ -538,13 +538,18 @@ TEST(CalibrationData, FastLookupsMatchPlainScans)
 {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> spread(0.0, 2500.0);
-    for (int trial = 0; trial < 60; ++trial) {
-        const std::size_t n = trial % 4 == 0 ? 2 : 3 + random() % 120;
+    for (int trial = 0; trial < 80; ++trial) {
+        const std::size_t n = trial % 5 == 0 ? 2 : 3 + random() % 120;
         std::vector<CalibrationPoint> points(n);
         for (auto& point : points)
             point = {spread(random), spread(random) / 100.0, spread(random)};
-        const int shape = trial % 3;  // ascending, ascending with repeats, unordered
-        if (shape != 2) {
+        // Ascending, ascending with repeats, unordered, and bunched at the low
+        // end (points spread over decades), so that every search path runs.
+        const int shape = trial % 4;
+        if (shape == 3) {
+            for (std::size_t i = 0; i < n; ++i)
+                points[i].x = points[i].y = std::pow(10.0, 0.1 * static_cast<double>(i)) - 1.0;
+        } else if (shape != 2) {
             auto byX = [](const CalibrationPoint& a, const CalibrationPoint& b) { return a.x < b.x; };
             std::sort(points.begin(), points.end(), byX);
             std::vector<double> ys;
