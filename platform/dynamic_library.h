@@ -30,7 +30,9 @@ public:
     void* symbol(const char* name);
 
     template <class F>
-    F function(const char* name) { return reinterpret_cast<F>(symbol(name)); }
+    F function(const char* name) {
+        return reinterpret_cast<F>(symbol(name));
+    }
 
     const std::string& lastError() const { return error_; }
 

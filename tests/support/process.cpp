@@ -15,12 +15,10 @@ extern char** environ;
 
 namespace oxtest {
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
-                         const std::string& workingDir, int timeoutMs,
-                         const std::vector<std::string>& extraEnvironment) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input, const std::string& workingDir,
+                         int timeoutMs, const std::vector<std::string>& extraEnvironment) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
 
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
@@ -58,7 +56,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     bool outOpen = true, errOpen = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (outOpen || errOpen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             kill(pid, SIGKILL);

@@ -7,7 +7,7 @@
 namespace oxtest {
 
 struct ProcessResult {
-    int exitCode = -1;       // -1 when killed by a signal or the watchdog
+    int exitCode = -1;  // -1 when killed by a signal or the watchdog
     bool timedOut = false;
     std::string out;
     std::string err;

@@ -16,9 +16,14 @@ class ConsoleStub : public OXAutomationDriver {
 public:
     ConsoleStub() : OXAutomationDriver(0, "Console Stub", "9.9.9") {
         registerDriver(this);
-        struct Row { const char *name, *caption, *unit; bool readonly; };
-        const Row rows[] = {{"voltage", "Voltage", "V", false},  {"current", "Current", "A", true},
-                            {"broken", "Broken", "", true},       {"link", "Link", "V", false},
+        struct Row {
+            const char *name, *caption, *unit;
+            bool readonly;
+        };
+        const Row rows[] = {{"voltage", "Voltage", "V", false},
+                            {"current", "Current", "A", true},
+                            {"broken", "Broken", "", true},
+                            {"link", "Link", "V", false},
                             {"settle", "Settle", "V", false}};
         for (const Row& row : rows) {
             Point point;
@@ -33,37 +38,27 @@ public:
     bool isConnected() override { return ++checks_ > configValue<int>("connectAfter").value; }
 
     int getValue(int pointId, PointValue* value, char* errorText) override {
-        try {
-            const Point& point = findPoint(pointId);
-            if (point.name == "broken") {
-                setError(errorText, "Read error");
-                return -1;
-            }
-            value->value = point.name == "voltage" ? voltage_ : point.name == "current" ? 1.5 : 0.0;
-            return 0;
-        } catch (const std::out_of_range& e) {
-            setError(errorText, e.what());
+        const Point& point = findPoint(pointId);
+        if (point.name == "broken") {
+            setError(errorText, "Read error");
             return -1;
         }
+        value->value = point.name == "voltage" ? voltage_ : point.name == "current" ? 1.5 : 0.0;
+        return 0;
     }
 
     int setValue(int pointId, PointValue* value, char* errorText) override {
-        try {
-            const Point& point = findPoint(pointId);
-            if (point.name == "link") {
-                setError(errorText, "Communication Timeout");
-                return -1;
-            }
-            if (point.name == "settle") {
-                setError(errorText, "Value set timeout");
-                return -2;
-            }
-            voltage_ = value->value;
-            return 0;
-        } catch (const std::out_of_range& e) {
-            setError(errorText, e.what());
+        const Point& point = findPoint(pointId);
+        if (point.name == "link") {
+            setError(errorText, "Communication Timeout");
             return -1;
         }
+        if (point.name == "settle") {
+            setError(errorText, "Value set timeout");
+            return -2;
+        }
+        voltage_ = value->value;
+        return 0;
     }
 
     int setConfig(const char* xml, char* errorText) override {

@@ -31,8 +31,7 @@ ProcessResult console(const std::string& plugin, const std::string& input,
 std::string dialogue(int connected, const std::string& connectAfter = "0") {
     return fetch + " Device: device connected:" + std::to_string(connected) + " Console Stub   id: 0\n" +
            " Item: Port <port> [string] = COM1 |  Edit?[y/N] :>  Using default value\n" +
-           " Item: Connect after <connectAfter> [int] = " + connectAfter +
-           " |  Edit?[y/N] :>  Using default value\n";
+           " Item: Connect after <connectAfter> [int] = " + connectAfter + " |  Edit?[y/N] :>  Using default value\n";
 }
 
 std::string point(int id, const char* name, const char* caption, bool readonly, const std::string& value,
@@ -79,19 +78,17 @@ TEST(Console, FullSession) {
         " Item: Port <port> [string] = COM1 |  Edit?[y/N] :>  Using default value\n" +
         " Item: Connect after <connectAfter> [int] = 0 |  Edit?[y/N] :>  Type new value :>  Using 2\n" +
         // connected after two checks: the second fetch reports it
-        fetch + fetch +
-        prompt + fetch + "\nAvailable points:\n" +
+        fetch + fetch + prompt + fetch + "\nAvailable points:\n" +
         " Device: <Console Stub>   caption: unknown caption   id: 0  connected: 1\n" +
         " Point: [0 ] <voltage> Voltage [float]  readonly:false\n" +
         " Point: [1 ] <current> Current [float]  readonly:true\n" +
-        " Point: [2 ] <broken> Broken [float]  readonly:true\n" +
-        " Point: [3 ] <link> Link [float]  readonly:false\n" +
-        " Point: [4 ] <settle> Settle [float]  readonly:false\n" +
-        prompt + deviceLine + point(0, "voltage", "Voltage", false, "0", "V") + change + typeValue + "\n" +
+        " Point: [2 ] <broken> Broken [float]  readonly:true\n" + " Point: [3 ] <link> Link [float]  readonly:false\n" +
+        " Point: [4 ] <settle> Settle [float]  readonly:false\n" + prompt + deviceLine +
+        point(0, "voltage", "Voltage", false, "0", "V") + change + typeValue + "\n" +
         // the rest of the value's line selects nothing new: the point again
-        prompt + deviceLine + point(0, "voltage", "Voltage", false, "230.5", "V") + change + "\n" +
-        prompt + deviceLine + point(1, "current", "Current", true, "1.5", "A") + "\n" +
-        prompt + deviceLine +               // 99: no such point
+        prompt + deviceLine + point(0, "voltage", "Voltage", false, "230.5", "V") + change + "\n" + prompt +
+        deviceLine + point(1, "current", "Current", true, "1.5", "A") + "\n" + prompt +
+        deviceLine +                       // 99: no such point
         prompt + deviceLine + destructor;  // -1: unloaded
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "Device connected. \n");
@@ -102,12 +99,13 @@ TEST(Console, ItemEditAnswers) {
     const struct {
         const char* answer;
         bool edits;
-    } answers[] = {{"y", true}, {"Y", true}, {"yes", true}, {"Maybe", true}, {"okay", true},
-                   {"", false},  {"n", false}, {"N", false}, {"sure", false}};
+    } answers[] = {{"y", true}, {"Y", true},  {"yes", true}, {"Maybe", true}, {"okay", true},
+                   {"", false}, {"n", false}, {"N", false},  {"sure", false}};
     for (const auto& a : answers) {
         const std::string input = std::string(a.answer) + "\n" + (a.edits ? "COM9\n" : "") + "\nq\n";
         ProcessResult r = console(STUB_PLUGIN, input);
-        const std::string edited = " Item: Port <port> [string] = COM1 |  Edit?[y/N] :>  Type new value :>  Using COM9\n";
+        const std::string edited =
+            " Item: Port <port> [string] = COM1 |  Edit?[y/N] :>  Type new value :>  Using COM9\n";
         EXPECT_EQ(r.out.find(edited) != std::string::npos, a.edits) << a.answer << "\n" << r.out;
         EXPECT_EQ(r.exitCode, 0) << a.answer;
     }
@@ -137,13 +135,14 @@ TEST(Console, SelectionLines) {
 TEST(Console, SetFailureWithTimeoutRestarts) {
     // After the restart the rest of the value's line answers the first item.
     ProcessResult r = console(STUB_PLUGIN, "\n\n3\ny\n5\n\nq\n");
-    const std::string failure = "ox_set_value 5 for pointId=3 failed:  Communication Timeout\n"
-                                "ox_set_value FAILED for pointId=3 failed:  Communication Timeout\n";
+    const std::string failure =
+        "ox_set_value 5 for pointId=3 failed:  Communication Timeout\n"
+        "ox_set_value FAILED for pointId=3 failed:  Communication Timeout\n";
     // The plug-in stays loaded: no second "Real module name", state kept.
     const std::string expected = stubLoaded + dashes + dialogue(1) + fetch + prompt + deviceLine +
                                  point(3, "link", "Link", false, "0", "V") + change + typeValue + failure +
-                                 "Windows LoadLibrary " + STUB_PLUGIN + "\n" + dashes + dialogue(1) + fetch +
-                                 prompt + destructor;
+                                 "Windows LoadLibrary " + STUB_PLUGIN + "\n" + dashes + dialogue(1) + fetch + prompt +
+                                 destructor;
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.exitCode, 0);
 }
@@ -152,8 +151,8 @@ TEST(Console, SettleFailureDoesNotRestart) {
     ProcessResult r = console(STUB_PLUGIN, "\n\n4\ny\n5\n\nq\n");
     const std::string shown = deviceLine + point(4, "settle", "Settle", false, "0", "V") + change;
     const std::string expected = stubLoaded + dashes + dialogue(1) + fetch + prompt + shown + typeValue +
-                                 "ox_set_value 5 for pointId=4 failed:  Value set timeout\n" + "\n" + prompt +
-                                 shown + "\n" + prompt + destructor;
+                                 "ox_set_value 5 for pointId=4 failed:  Value set timeout\n" + "\n" + prompt + shown +
+                                 "\n" + prompt + destructor;
     EXPECT_EQ(r.out, expected);
 }
 
@@ -183,8 +182,8 @@ TEST(Console, ValueThatIsNotANumber) {
     ProcessResult r = console(STUB_PLUGIN, "\n\n0\ny\nabc\nq\n");
     EXPECT_EQ(r.err, "Device connected. \nNot a number: abc\n");
     const std::string expected = stubLoaded + dashes + dialogue(1) + fetch + prompt + deviceLine +
-                                 point(0, "voltage", "Voltage", false, "0", "V") + change + typeValue + "\n" +
-                                 prompt + destructor;
+                                 point(0, "voltage", "Voltage", false, "0", "V") + change + typeValue + "\n" + prompt +
+                                 destructor;
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.exitCode, 0);
 }

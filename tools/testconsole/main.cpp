@@ -1,15 +1,14 @@
 // oxa_test: exercises one driver plug-in by hand. Loads the plug-in named on
 // the command line, lets the operator edit its configuration, then read
 // points by id and write new values.
+#include <boost/optional.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <boost/optional.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include "include/oxautomation.h"
 #include "platform/dynamic_library.h"
@@ -75,7 +74,9 @@ int flag(const pt::ptree& node, const char* name) {
     return node.get<bool>(std::string("<xmlattr>.") + name, false) ? 1 : 0;
 }
 
-bool isDevice(const pt::ptree::value_type& child) { return child.first.find("device") != std::string::npos; }
+bool isDevice(const pt::ptree::value_type& child) {
+    return child.first.find("device") != std::string::npos;
+}
 
 // Attributes and comments are kept as children too; they are no elements.
 bool isMarkup(const pt::ptree::value_type& child) {
@@ -104,7 +105,9 @@ std::string Console::readLine() {
     return line;
 }
 
-const pt::ptree& Console::root() { return childOf(tree_, "oxautomation"); }
+const pt::ptree& Console::root() {
+    return childOf(tree_, "oxautomation");
+}
 
 void Console::load() {
     std::cout << "Windows LoadLibrary " << file_ << std::endl;
@@ -178,8 +181,8 @@ void Console::editConfiguration() {
             pt::ptree& element = item.second;
             std::cout << " Item: " << attribute(element, "caption", "unknown item") << " <"
                       << attribute(element, "name", "unlabeled item") << "> ["
-                      << attribute(element, "type", "unknown type") << "] = " << element.data()
-                      << " |  Edit?[y/N] :> " << std::flush;
+                      << attribute(element, "type", "unknown type") << "] = " << element.data() << " |  Edit?[y/N] :> "
+                      << std::flush;
             if (containsAny(readLine(), "Yy")) {
                 std::cout << " Type new value :> " << std::flush;
                 const std::string value = readLine();
@@ -215,16 +218,17 @@ void Console::printAvailablePoints() {
     for (const auto& device : root()) {
         if (!isDevice(device)) continue;
         const pt::ptree& node = device.second;
-        std::cout << " Device: <" << attribute(node, "name", "unknown device") << ">   caption: "
-                  << attribute(node, "caption", "unknown caption") << "   id: " << node.get("<xmlattr>.id", -1)
-                  << "  connected: " << flag(node, "connected") << std::endl;
+        std::cout << " Device: <" << attribute(node, "name", "unknown device")
+                  << ">   caption: " << attribute(node, "caption", "unknown caption")
+                  << "   id: " << node.get("<xmlattr>.id", -1) << "  connected: " << flag(node, "connected")
+                  << std::endl;
         for (const auto& point : childOf(node, "points")) {
             if (isMarkup(point)) continue;
             const pt::ptree& p = point.second;
             std::cout << " Point: [" << attribute(p, "id", "unknown id") << " ] <"
-                      << attribute(p, "name", "unknown item") << "> " << attribute(p, "caption", "unknown item")
-                      << " [" << attribute(p, "type", "unknown type")
-                      << "]  readonly:" << attribute(p, "readonly", "false") << std::endl;
+                      << attribute(p, "name", "unknown item") << "> " << attribute(p, "caption", "unknown item") << " ["
+                      << attribute(p, "type", "unknown type") << "]  readonly:" << attribute(p, "readonly", "false")
+                      << std::endl;
         }
     }
 }
@@ -239,10 +243,10 @@ void Console::showPoint(const pt::ptree& p, int id) {
         throw Restart{};
     }
     const bool readonly = p.get<bool>("<xmlattr>.readonly", false);
-    std::cout << " Point: " << attribute(p, "id", "unknown id") << " <" << attribute(p, "name", "unknown item")
-              << "> " << attribute(p, "caption", "unknown caption") << " {" << attribute(p, "type", "unknown type")
-              << "} " << (readonly ? "readonly " : "") << " = " << reading.value << " ["
-              << attribute(p, "unit", "unknown unit") << "]" << std::flush;
+    std::cout << " Point: " << attribute(p, "id", "unknown id") << " <" << attribute(p, "name", "unknown item") << "> "
+              << attribute(p, "caption", "unknown caption") << " {" << attribute(p, "type", "unknown type") << "} "
+              << (readonly ? "readonly " : "") << " = " << reading.value << " [" << attribute(p, "unit", "unknown unit")
+              << "]" << std::flush;
     if (!readonly) {
         std::cout << "\n Change?[y/N] :> " << std::flush;
         if (containsAny(readLine(), "Yy")) {
@@ -258,8 +262,8 @@ void Console::showPoint(const pt::ptree& p, int id) {
                 std::getline(std::cin, rest);
                 std::cerr << "Not a number: " << rest << std::endl;
             } else if (ox_.setValue(id, &newValue, errorText_) != 0) {
-                std::cout << "ox_set_value " << newValue.value << " for pointId=" << id
-                          << " failed:  " << errorText_ << std::endl;
+                std::cout << "ox_set_value " << newValue.value << " for pointId=" << id << " failed:  " << errorText_
+                          << std::endl;
                 if (std::string(errorText_).find("Timeout") != std::string::npos) {
                     std::cout << "ox_set_value FAILED for pointId=" << id << " failed:  " << errorText_ << std::endl;
                     throw Restart{};
