@@ -1,10 +1,16 @@
 # Shared CMake helpers.
 
-# Adds every sub-folder of the current source folder that has a CMakeLists.txt.
+# Adds every sub-folder of the current source folder that has a CMakeLists.txt,
+# except those named after EXCLUDE.
 function(oxa_add_subfolders)
+  cmake_parse_arguments(A "" "" "EXCLUDE" ${ARGN})
   file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(child ${_children})
+    get_filename_component(_leaf ${child} NAME)
+    if(_leaf IN_LIST A_EXCLUDE)
+      continue()
+    endif()
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()
@@ -13,7 +19,9 @@ endfunction()
 
 # oxa_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # A GoogleTest program; every test case runs in its own process (a plug-in's
-# one device object lives once per process) with a CTest time-out.
+# one device object lives once per process) with a CTest time-out. Programs
+# labelled "threaded" also run in the ThreadSanitizer build (target
+# oxa_threaded_tests).
 function(oxa_add_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -25,4 +33,10 @@ function(oxa_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  if("threaded" IN_LIST A_LABELS)
+    if(NOT TARGET oxa_threaded_tests)
+      add_custom_target(oxa_threaded_tests)
+    endif()
+    add_dependencies(oxa_threaded_tests ${name})
+  endif()
 endfunction()
