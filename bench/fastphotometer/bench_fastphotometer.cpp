@@ -12,6 +12,7 @@
 #include "calibration_data.h"
 #include "fastphotometer/response_frames.h"
 #include "frame_decoder.h"
+#include "sample_conversion_table.h"
 #include "sample_record.h"
 
 namespace {
@@ -122,12 +123,46 @@ BENCHMARK(BM_Convert)
     ->ArgNames({"version", "flicker"})
     ->ArgsProduct({{1, 2, 6, 9}, {Noise, Flicker}});
 
+// The same conversions through a table made once per calibration.
+void BM_ConvertByTable(benchmark::State& state)
+{
+    const SampleConversionTable table(record(static_cast<std::uint8_t>(state.range(0))));
+    const auto raw = rawSamples(static_cast<Shape>(state.range(1)), 10000);
+    std::vector<SampleRecord> samples(raw.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i].raw = static_cast<float>(raw[i]);
+    double converted = 0;
+    for (auto _ : state) {
+        for (SampleRecord& sample : samples)
+            table.convert(sample);
+        benchmark::DoNotOptimize(samples.data());
+        converted += static_cast<double>(samples.size());
+    }
+    setRates(state, 0, converted);
+}
+BENCHMARK(BM_ConvertByTable)
+    ->ArgNames({"version", "flicker"})
+    ->ArgsProduct({{1, 2, 6, 9}, {Noise, Flicker}});
+
+// What a new calibration costs before the table can be used.
+void BM_BuildTable(benchmark::State& state)
+{
+    const CalibrationData calibration = record(9);
+    for (auto _ : state) {
+        SampleConversionTable table(calibration);
+        benchmark::DoNotOptimize(&table);
+    }
+    state.SetLabel("one version-9 calibration, 100 points");
+}
+BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond);
+
 // The whole receive path of one core: cut frames out of the stream, unpack
-// the samples and convert each through a version-9 calibration.
-void BM_DecodeAndConvert(benchmark::State& state)
+// the samples and convert each through a version-9 calibration, directly or
+// through its table.
+template <class Converter>
+void decodeAndConvert(benchmark::State& state, const Converter& converter)
 {
     const auto stream = response2Stream(static_cast<Shape>(state.range(0)));
-    const CalibrationData calibration = record(9);
     FrameDecoder decoder;
     double frames = 0;
     for (auto _ : state) {
@@ -140,7 +175,7 @@ void BM_DecodeAndConvert(benchmark::State& state)
                 SampleRecord sample;
                 for (int i = 0; i < frame->sampleCount(); ++i) {
                     sample.raw = static_cast<float>(frame->sample(i));
-                    calibration.convert(sample);
+                    converter.convert(sample);
                     benchmark::DoNotOptimize(sample);
                 }
                 frames += 1;
@@ -149,7 +184,18 @@ void BM_DecodeAndConvert(benchmark::State& state)
     }
     setRates(state, frames, frames * 100);
 }
+
+void BM_DecodeAndConvert(benchmark::State& state)
+{
+    decodeAndConvert(state, record(9));
+}
 BENCHMARK(BM_DecodeAndConvert)->ArgName("flicker")->Arg(Noise)->Arg(Flicker);
+
+void BM_DecodeAndConvertByTable(benchmark::State& state)
+{
+    decodeAndConvert(state, SampleConversionTable(record(9)));
+}
+BENCHMARK(BM_DecodeAndConvertByTable)->ArgName("flicker")->Arg(Noise)->Arg(Flicker);
 
 }  // namespace
 
