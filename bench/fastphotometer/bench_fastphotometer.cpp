@@ -27,8 +27,7 @@ constexpr std::size_t kReadSize = 4096;  // one read from the link
 // under a lamp, 100 Hz flicker over part of the range plus a little noise.
 enum Shape { Noise = 0, Flicker = 1 };
 
-std::vector<std::uint32_t> rawSamples(Shape shape, std::size_t count)
-{
+std::vector<std::uint32_t> rawSamples(Shape shape, std::size_t count) {
     std::mt19937 random(1);
     std::vector<std::uint32_t> raw(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -43,8 +42,7 @@ std::vector<std::uint32_t> rawSamples(Shape shape, std::size_t count)
     return raw;
 }
 
-std::vector<std::uint8_t> response2Stream(Shape shape)
-{
+std::vector<std::uint8_t> response2Stream(Shape shape) {
     const auto raw = rawSamples(shape, kStreamFrames * 100);
     std::vector<std::uint8_t> stream;
     for (std::size_t n = 0; n < kStreamFrames; ++n) {
@@ -59,8 +57,7 @@ std::vector<std::uint8_t> response2Stream(Shape shape)
 
 // A 100-point table of the kind each version carries, across the whole
 // voltage range of the sensor.
-CalibrationData record(std::uint8_t version)
-{
+CalibrationData record(std::uint8_t version) {
     CalibrationData data;
     std::vector<CalibrationPoint> points(100);
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -76,8 +73,7 @@ CalibrationData record(std::uint8_t version)
     return data;
 }
 
-void setRates(benchmark::State& state, double frames, double samples)
-{
+void setRates(benchmark::State& state, double frames, double samples) {
     if (frames > 0) {
         state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
         state.counters["x_line_rate"] = benchmark::Counter(frames / kFramesPerSecond, benchmark::Counter::kIsRate);
@@ -87,8 +83,7 @@ void setRates(benchmark::State& state, double frames, double samples)
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
 }
 
-void BM_FrameDecoderResponse2(benchmark::State& state)
-{
+void BM_FrameDecoderResponse2(benchmark::State& state) {
     const auto stream = response2Stream(Noise);
     FrameDecoder decoder;
     double frames = 0;
@@ -103,50 +98,39 @@ void BM_FrameDecoderResponse2(benchmark::State& state)
 }
 BENCHMARK(BM_FrameDecoderResponse2);
 
-void BM_Convert(benchmark::State& state)
-{
+void BM_Convert(benchmark::State& state) {
     const CalibrationData calibration = record(static_cast<std::uint8_t>(state.range(0)));
     const auto raw = rawSamples(static_cast<Shape>(state.range(1)), 10000);
     std::vector<SampleRecord> samples(raw.size());
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i].raw = static_cast<float>(raw[i]);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i].raw = static_cast<float>(raw[i]);
     double converted = 0;
     for (auto _ : state) {
-        for (SampleRecord& sample : samples)
-            calibration.convert(sample);
+        for (SampleRecord& sample : samples) calibration.convert(sample);
         benchmark::DoNotOptimize(samples.data());
         converted += static_cast<double>(samples.size());
     }
     setRates(state, 0, converted);
 }
-BENCHMARK(BM_Convert)
-    ->ArgNames({"version", "flicker"})
-    ->ArgsProduct({{1, 2, 6, 9}, {Noise, Flicker}});
+BENCHMARK(BM_Convert)->ArgNames({"version", "flicker"})->ArgsProduct({{1, 2, 6, 9}, {Noise, Flicker}});
 
 // The same conversions through a table made once per calibration.
-void BM_ConvertByTable(benchmark::State& state)
-{
+void BM_ConvertByTable(benchmark::State& state) {
     const SampleConversionTable table(record(static_cast<std::uint8_t>(state.range(0))));
     const auto raw = rawSamples(static_cast<Shape>(state.range(1)), 10000);
     std::vector<SampleRecord> samples(raw.size());
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i].raw = static_cast<float>(raw[i]);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i].raw = static_cast<float>(raw[i]);
     double converted = 0;
     for (auto _ : state) {
-        for (SampleRecord& sample : samples)
-            table.convert(sample);
+        for (SampleRecord& sample : samples) table.convert(sample);
         benchmark::DoNotOptimize(samples.data());
         converted += static_cast<double>(samples.size());
     }
     setRates(state, 0, converted);
 }
-BENCHMARK(BM_ConvertByTable)
-    ->ArgNames({"version", "flicker"})
-    ->ArgsProduct({{1, 2, 6, 9}, {Noise, Flicker}});
+BENCHMARK(BM_ConvertByTable)->ArgNames({"version", "flicker"})->ArgsProduct({{1, 2, 6, 9}, {Noise, Flicker}});
 
 // What a new calibration costs before the table can be used.
-void BM_BuildTable(benchmark::State& state)
-{
+void BM_BuildTable(benchmark::State& state) {
     const CalibrationData calibration = record(9);
     for (auto _ : state) {
         SampleConversionTable table(calibration);
@@ -160,8 +144,7 @@ BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond);
 // the samples and convert each through a version-9 calibration, directly or
 // through its table.
 template <class Converter>
-void decodeAndConvert(benchmark::State& state, const Converter& converter)
-{
+void decodeAndConvert(benchmark::State& state, const Converter& converter) {
     const auto stream = response2Stream(static_cast<Shape>(state.range(0)));
     FrameDecoder decoder;
     double frames = 0;
@@ -170,8 +153,7 @@ void decodeAndConvert(benchmark::State& state, const Converter& converter)
             decoder.feed(stream.data() + pos, std::min(kReadSize, stream.size() - pos));
             for (const PhotometerCommand& command : decoder.takeCommands()) {
                 const auto* frame = command.as<PhotometerCommandDataResponse2>();
-                if (!frame)
-                    continue;
+                if (!frame) continue;
                 SampleRecord sample;
                 for (int i = 0; i < frame->sampleCount(); ++i) {
                     sample.raw = static_cast<float>(frame->sample(i));
@@ -185,14 +167,12 @@ void decodeAndConvert(benchmark::State& state, const Converter& converter)
     setRates(state, frames, frames * 100);
 }
 
-void BM_DecodeAndConvert(benchmark::State& state)
-{
+void BM_DecodeAndConvert(benchmark::State& state) {
     decodeAndConvert(state, record(9));
 }
 BENCHMARK(BM_DecodeAndConvert)->ArgName("flicker")->Arg(Noise)->Arg(Flicker);
 
-void BM_DecodeAndConvertByTable(benchmark::State& state)
-{
+void BM_DecodeAndConvertByTable(benchmark::State& state) {
     decodeAndConvert(state, SampleConversionTable(record(9)));
 }
 BENCHMARK(BM_DecodeAndConvertByTable)->ArgName("flicker")->Arg(Noise)->Arg(Flicker);

@@ -21,10 +21,7 @@ struct CalibrationPoint {
     double y = 0.0;
     double z = 0.0;
 
-    bool operator==(const CalibrationPoint& other) const
-    {
-        return x == other.x && y == other.y && z == other.z;
-    }
+    bool operator==(const CalibrationPoint& other) const { return x == other.x && y == other.y && z == other.z; }
     bool operator!=(const CalibrationPoint& other) const { return !(*this == other); }
 };
 
@@ -150,9 +147,9 @@ private:
 
     // Lookup aids rebuilt whenever the table or the version changes; they
     // only speed up the lookups and never change a result.
-    std::vector<double> abscissa_;   // y for versions 1 and 5, x otherwise
-    std::vector<double> logValue_;   // log10(max(z, 1e-6))
-    bool abscissaAscending_ = false; // a search gives the same segment as a scan
+    std::vector<double> abscissa_;    // y for versions 1 and 5, x otherwise
+    std::vector<double> logValue_;    // log10(max(z, 1e-6))
+    bool abscissaAscending_ = false;  // a search gives the same segment as a scan
     // Evenly spaced buckets over the abscissa, each with the first point at
     // or above its lower edge; used when every bucket holds only a few points.
     std::vector<std::uint16_t> gridStart_;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/crc.hpp>
 #include <cstddef>
 #include <cstdint>
-
-#include <boost/crc.hpp>
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, start 0xFFFF, MSB first, no
 // reflection, no final XOR. Guards every photometer frame and the
@@ -16,8 +15,7 @@ public:
     void reset() { crc_.reset(); }
 
     // One-shot form; always starts from 0xFFFF.
-    static std::uint16_t compute(const std::uint8_t* data, std::size_t length)
-    {
+    static std::uint16_t compute(const std::uint8_t* data, std::size_t length) {
         Crc16Ccitt crc;
         crc.update(data, length);
         return crc.value();

@@ -8,21 +8,18 @@
 
 namespace {
 
-std::uint16_t readCrc(const ByteList& bytes)
-{
+std::uint16_t readCrc(const ByteList& bytes) {
     const std::size_t n = bytes.size();
     return static_cast<std::uint16_t>((bytes[n - 2] << 8) | bytes[n - 1]);
 }
 
-std::uint16_t crcOfBody(const ByteList& bytes)
-{
+std::uint16_t crcOfBody(const ByteList& bytes) {
     return Crc16Ccitt::compute(bytes.data(), bytes.size() - 2);
 }
 
 // Temperatures print with two significant digits in the default notation
 // ("23", "1e+02"), independent of the global locale.
-std::string formatTemperature(float value)
-{
+std::string formatTemperature(float value) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out.precision(2);
@@ -31,16 +28,13 @@ std::string formatTemperature(float value)
 }
 
 template <class Frame>
-bool copyFrame(const Frame& source, PhotometerCommandData& target)
-{
-    if (target.type() != source.type())
-        return false;
+bool copyFrame(const Frame& source, PhotometerCommandData& target) {
+    if (target.type() != source.type()) return false;
     static_cast<Frame&>(target) = source;
     return true;
 }
 
-std::string responseText(const char* name, std::uint16_t counter, std::size_t size, float temperature)
-{
+std::string responseText(const char* name, std::uint16_t counter, std::size_t size, float temperature) {
     std::string text = name;
     text += " : Frame counter = ";
     text += std::to_string(counter);
@@ -51,9 +45,8 @@ std::string responseText(const char* name, std::uint16_t counter, std::size_t si
     return text;
 }
 
-std::string responseTabText(const char* name, std::uint16_t counter, std::size_t size,
-                            const char* temperatureLabel, float temperature)
-{
+std::string responseTabText(const char* name, std::uint16_t counter, std::size_t size, const char* temperatureLabel,
+                            float temperature) {
     std::string text = name;
     text += "\tFrame counter\t";
     text += std::to_string(counter);
@@ -71,14 +64,12 @@ std::string responseTabText(const char* name, std::uint16_t counter, std::size_t
 
 // ---- helpers ----------------------------------------------------------------
 
-void appendFrameStart(ByteList& bytes)
-{
+void appendFrameStart(ByteList& bytes) {
     bytes.push_back(kFrameStart0);
     bytes.push_back(kFrameStart1);
 }
 
-void appendCrc(ByteList& bytes)
-{
+void appendCrc(ByteList& bytes) {
     if (bytes.empty()) {
         bytes.push_back(0x00);
         bytes.push_back(0x00);
@@ -89,44 +80,52 @@ void appendCrc(ByteList& bytes)
     bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
 }
 
-std::uint16_t crcOfRange(const ByteList& bytes, std::size_t offset, std::size_t length)
-{
-    if (offset >= bytes.size())
-        return 0;
+std::uint16_t crcOfRange(const ByteList& bytes, std::size_t offset, std::size_t length) {
+    if (offset >= bytes.size()) return 0;
     const std::size_t available = bytes.size() - offset;
-    if (length == 0 || length > available)
-        length = available;
+    if (length == 0 || length > available) length = available;
     return Crc16Ccitt::compute(bytes.data() + offset, length);
 }
 
-std::uint8_t requestCode(int command)
-{
+std::uint8_t requestCode(int command) {
     switch (command) {
-    case PhotometerRequest::Stop: return 0x00;
-    case PhotometerRequest::Start1kHz: return 0x01;
-    case PhotometerRequest::Start10kHz: return 0x02;
-    case PhotometerRequest::Start100kHz: return 0x03;
-    case PhotometerRequest::Start125kHz: return 0x04;
-    case PhotometerRequest::WriteFlash: return 0x09;
-    case PhotometerRequest::ReadFlash: return 0x0A;
-    default: return 0x00;
+        case PhotometerRequest::Stop:
+            return 0x00;
+        case PhotometerRequest::Start1kHz:
+            return 0x01;
+        case PhotometerRequest::Start10kHz:
+            return 0x02;
+        case PhotometerRequest::Start100kHz:
+            return 0x03;
+        case PhotometerRequest::Start125kHz:
+            return 0x04;
+        case PhotometerRequest::WriteFlash:
+            return 0x09;
+        case PhotometerRequest::ReadFlash:
+            return 0x0A;
+        default:
+            return 0x00;
     }
 }
 
-std::string frameTypeName(int type)
-{
+std::string frameTypeName(int type) {
     switch (type) {
-    case FrameRequest1: return "Request1";
-    case FrameRequest2: return "Request2";
-    case FrameResponse1: return "Response1";
-    case FrameResponse2: return "Response2";
-    case FrameResponse3: return "Response3";
-    default: return "UNKNOWN";
+        case FrameRequest1:
+            return "Request1";
+        case FrameRequest2:
+            return "Request2";
+        case FrameResponse1:
+            return "Response1";
+        case FrameResponse2:
+            return "Response2";
+        case FrameResponse3:
+            return "Response3";
+        default:
+            return "UNKNOWN";
     }
 }
 
-std::string formatHexDump(const ByteList& bytes)
-{
+std::string formatHexDump(const ByteList& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(7 + 16 * 5 + 1 + bytes.size() * 5 + (bytes.size() / 16 + 1) * 6);
@@ -140,16 +139,14 @@ std::string formatHexDump(const ByteList& bytes)
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i % 16 == 0) {
             std::string offset = std::to_string(i);
-            if (offset.size() < 5)
-                text.append(5 - offset.size(), '0');
+            if (offset.size() < 5) text.append(5 - offset.size(), '0');
             text += offset;
             text += ' ';
         }
         text += "0x";
         text += digits[bytes[i] >> 4];
         text += digits[bytes[i] & 0x0F];
-        if (i + 1 == bytes.size())
-            break;
+        if (i + 1 == bytes.size()) break;
         text += (i % 16 == 15) ? '\n' : ' ';
     }
     return text;
@@ -157,43 +154,36 @@ std::string formatHexDump(const ByteList& bytes)
 
 // ---- base --------------------------------------------------------------------
 
-bool PhotometerCommandData::decode(const ByteList&)
-{
+bool PhotometerCommandData::decode(const ByteList&) {
     return false;
 }
 
-ByteList PhotometerCommandData::encode() const
-{
+ByteList PhotometerCommandData::encode() const {
     ByteList bytes;
     appendFrameStart(bytes);
     appendCrc(bytes);
     return bytes;
 }
 
-std::string PhotometerCommandData::toString() const
-{
+std::string PhotometerCommandData::toString() const {
     return "Command : " + frameTypeName(type());
 }
 
-std::string PhotometerCommandData::toTabString() const
-{
+std::string PhotometerCommandData::toTabString() const {
     return "Command\t" + frameTypeName(type()) + "\n";
 }
 
 // ---- Request1 ------------------------------------------------------------------
 
-bool PhotometerCommandDataRequest1::copyTo(PhotometerCommandData& target) const
-{
+bool PhotometerCommandDataRequest1::copyTo(PhotometerCommandData& target) const {
     return copyFrame(*this, target);
 }
 
-std::string PhotometerCommandDataRequest1::hexDump() const
-{
+std::string PhotometerCommandDataRequest1::hexDump() const {
     return formatHexDump(encode());
 }
 
-ByteList PhotometerCommandDataRequest1::encode() const
-{
+ByteList PhotometerCommandDataRequest1::encode() const {
     ByteList bytes;
     bytes.reserve(kRequest1Size);
     appendFrameStart(bytes);
@@ -204,25 +194,21 @@ ByteList PhotometerCommandDataRequest1::encode() const
     return bytes;
 }
 
-std::string PhotometerCommandDataRequest1::toString() const
-{
+std::string PhotometerCommandDataRequest1::toString() const {
     return "Request1 : ";
 }
 
 // ---- Request2 ------------------------------------------------------------------
 
-bool PhotometerCommandDataRequest2::copyTo(PhotometerCommandData& target) const
-{
+bool PhotometerCommandDataRequest2::copyTo(PhotometerCommandData& target) const {
     return copyFrame(*this, target);
 }
 
-std::string PhotometerCommandDataRequest2::hexDump() const
-{
+std::string PhotometerCommandDataRequest2::hexDump() const {
     return formatHexDump(encode());
 }
 
-ByteList PhotometerCommandDataRequest2::encode() const
-{
+ByteList PhotometerCommandDataRequest2::encode() const {
     ByteList bytes;
     bytes.reserve(kRequest2Size);
     appendFrameStart(bytes);
@@ -234,25 +220,21 @@ ByteList PhotometerCommandDataRequest2::encode() const
     return bytes;
 }
 
-std::string PhotometerCommandDataRequest2::toString() const
-{
+std::string PhotometerCommandDataRequest2::toString() const {
     return "Request2 : ";
 }
 
 // ---- Response1 -----------------------------------------------------------------
 
-bool PhotometerCommandDataResponse1::copyTo(PhotometerCommandData& target) const
-{
+bool PhotometerCommandDataResponse1::copyTo(PhotometerCommandData& target) const {
     return copyFrame(*this, target);
 }
 
-std::string PhotometerCommandDataResponse1::hexDump() const
-{
+std::string PhotometerCommandDataResponse1::hexDump() const {
     return formatHexDump(bytes_);
 }
 
-bool PhotometerCommandDataResponse1::decode(const ByteList& bytes)
-{
+bool PhotometerCommandDataResponse1::decode(const ByteList& bytes) {
     bytes_ = bytes;
     rateCode_ = 0;
     flags_ = 0;
@@ -285,39 +267,36 @@ bool PhotometerCommandDataResponse1::decode(const ByteList& bytes)
     return true;
 }
 
-double PhotometerCommandDataResponse1::samplingRate() const
-{
+double PhotometerCommandDataResponse1::samplingRate() const {
     switch (rateCode_) {
-    case 1: return 1000.0;
-    case 2: return 10000.0;
-    default: return 1.0;
+        case 1:
+            return 1000.0;
+        case 2:
+            return 10000.0;
+        default:
+            return 1.0;
     }
 }
 
-std::string PhotometerCommandDataResponse1::toString() const
-{
+std::string PhotometerCommandDataResponse1::toString() const {
     return responseText("Response1", frameCounter_, bytes_.size(), temperature_);
 }
 
-std::string PhotometerCommandDataResponse1::toTabString() const
-{
+std::string PhotometerCommandDataResponse1::toTabString() const {
     return responseTabText("Response1", frameCounter_, bytes_.size(), "Sensor temp", temperature_);
 }
 
 // ---- Response2 -----------------------------------------------------------------
 
-bool PhotometerCommandDataResponse2::copyTo(PhotometerCommandData& target) const
-{
+bool PhotometerCommandDataResponse2::copyTo(PhotometerCommandData& target) const {
     return copyFrame(*this, target);
 }
 
-std::string PhotometerCommandDataResponse2::hexDump() const
-{
+std::string PhotometerCommandDataResponse2::hexDump() const {
     return formatHexDump(bytes_);
 }
 
-std::uint16_t PhotometerCommandDataResponse2::frameCrc(const std::uint8_t* frame)
-{
+std::uint16_t PhotometerCommandDataResponse2::frameCrc(const std::uint8_t* frame) {
     // Start mark, then each group of four samples followed by its extension
     // byte, then the header bytes 2-6.
     Crc16Ccitt crc;
@@ -330,15 +309,13 @@ std::uint16_t PhotometerCommandDataResponse2::frameCrc(const std::uint8_t* frame
     return crc.value();
 }
 
-float PhotometerCommandDataResponse2::temperatureFromRaw(std::uint16_t raw14)
-{
+float PhotometerCommandDataResponse2::temperatureFromRaw(std::uint16_t raw14) {
     // Sensor polynomial, evaluated in single precision like the firmware.
     const float x = static_cast<float>(raw14) * 1200.0f / 16384.0f;
     return 204.857f - (1.0642e-9f * x * x * x + 5.759725e-6f * x * x + 0.1789883f * x);
 }
 
-bool PhotometerCommandDataResponse2::decode(const ByteList& bytes)
-{
+bool PhotometerCommandDataResponse2::decode(const ByteList& bytes) {
     bytes_ = bytes;
     rateCode_ = 0;
     flags_ = 0;
@@ -372,39 +349,36 @@ bool PhotometerCommandDataResponse2::decode(const ByteList& bytes)
     return true;
 }
 
-double PhotometerCommandDataResponse2::samplingRate() const
-{
+double PhotometerCommandDataResponse2::samplingRate() const {
     switch (rateCode_) {
-    case 3: return 100000.0;
-    case 4: return 125000.0;
-    default: return 1.0;
+        case 3:
+            return 100000.0;
+        case 4:
+            return 125000.0;
+        default:
+            return 1.0;
     }
 }
 
-std::string PhotometerCommandDataResponse2::toString() const
-{
+std::string PhotometerCommandDataResponse2::toString() const {
     return responseText("Response2", frameCounter_, bytes_.size(), temperature_);
 }
 
-std::string PhotometerCommandDataResponse2::toTabString() const
-{
+std::string PhotometerCommandDataResponse2::toTabString() const {
     return responseTabText("Response2", frameCounter_, bytes_.size(), "SensorT", temperature_);
 }
 
 // ---- Response3 -----------------------------------------------------------------
 
-bool PhotometerCommandDataResponse3::copyTo(PhotometerCommandData& target) const
-{
+bool PhotometerCommandDataResponse3::copyTo(PhotometerCommandData& target) const {
     return copyFrame(*this, target);
 }
 
-std::string PhotometerCommandDataResponse3::hexDump() const
-{
+std::string PhotometerCommandDataResponse3::hexDump() const {
     return formatHexDump(bytes_);
 }
 
-bool PhotometerCommandDataResponse3::decode(const ByteList& bytes)
-{
+bool PhotometerCommandDataResponse3::decode(const ByteList& bytes) {
     bytes_ = bytes;
     header2_ = 0;
     header3_ = 0;
@@ -428,31 +402,26 @@ bool PhotometerCommandDataResponse3::decode(const ByteList& bytes)
     return true;
 }
 
-std::string PhotometerCommandDataResponse3::toString() const
-{
+std::string PhotometerCommandDataResponse3::toString() const {
     return "Response3 : ";
 }
 
-std::string PhotometerCommandDataResponse3::toTabString() const
-{
+std::string PhotometerCommandDataResponse3::toTabString() const {
     return "Response3\t";
 }
 
 // ---- Unknown -------------------------------------------------------------------
 
-bool PhotometerCommandDataUnknown::copyTo(PhotometerCommandData& target) const
-{
+bool PhotometerCommandDataUnknown::copyTo(PhotometerCommandData& target) const {
     // Unknown frames hold nothing but their error code.
     return copyFrame(*this, target);
 }
 
-std::string PhotometerCommandDataUnknown::hexDump() const
-{
+std::string PhotometerCommandDataUnknown::hexDump() const {
     return formatHexDump(encode());
 }
 
-std::string PhotometerCommandDataUnknown::toString() const
-{
+std::string PhotometerCommandDataUnknown::toString() const {
     return "Unknown command : ";
 }
 
@@ -460,15 +429,20 @@ std::string PhotometerCommandDataUnknown::toString() const
 
 namespace {
 
-std::unique_ptr<PhotometerCommandData> makeFrame(int type)
-{
+std::unique_ptr<PhotometerCommandData> makeFrame(int type) {
     switch (type) {
-    case FrameRequest1: return std::make_unique<PhotometerCommandDataRequest1>();
-    case FrameRequest2: return std::make_unique<PhotometerCommandDataRequest2>();
-    case FrameResponse1: return std::make_unique<PhotometerCommandDataResponse1>();
-    case FrameResponse2: return std::make_unique<PhotometerCommandDataResponse2>();
-    case FrameResponse3: return std::make_unique<PhotometerCommandDataResponse3>();
-    default: return std::make_unique<PhotometerCommandDataUnknown>();
+        case FrameRequest1:
+            return std::make_unique<PhotometerCommandDataRequest1>();
+        case FrameRequest2:
+            return std::make_unique<PhotometerCommandDataRequest2>();
+        case FrameResponse1:
+            return std::make_unique<PhotometerCommandDataResponse1>();
+        case FrameResponse2:
+            return std::make_unique<PhotometerCommandDataResponse2>();
+        case FrameResponse3:
+            return std::make_unique<PhotometerCommandDataResponse3>();
+        default:
+            return std::make_unique<PhotometerCommandDataUnknown>();
     }
 }
 
@@ -476,13 +450,11 @@ std::unique_ptr<PhotometerCommandData> makeFrame(int type)
 
 PhotometerCommand::PhotometerCommand(int type) : frame_(makeFrame(type)) {}
 
-PhotometerCommand::PhotometerCommand(const PhotometerCommand& other) : frame_(makeFrame(other.type()))
-{
+PhotometerCommand::PhotometerCommand(const PhotometerCommand& other) : frame_(makeFrame(other.type())) {
     other.frame_->copyTo(*frame_);
 }
 
-PhotometerCommand& PhotometerCommand::operator=(const PhotometerCommand& other)
-{
+PhotometerCommand& PhotometerCommand::operator=(const PhotometerCommand& other) {
     if (this != &other) {
         auto frame = makeFrame(other.type());
         other.frame_->copyTo(*frame);

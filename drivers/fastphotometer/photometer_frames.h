@@ -173,8 +173,7 @@ public:
     double samplingRate() const;
     int sampleCount() const { return static_cast<int>(samples_.size()); }
     // Unsigned 18-bit sample; 0 for an index outside 0 .. sampleCount() - 1.
-    double sample(int index) const
-    {
+    double sample(int index) const {
         return index >= 0 && static_cast<std::size_t>(index) < samples_.size()
                    ? static_cast<double>(samples_[static_cast<std::size_t>(index)])
                    : 0.0;
@@ -262,13 +261,11 @@ public:
 
     // The held frame as its concrete class, or null when it is another type.
     template <class Frame>
-    const Frame* as() const
-    {
+    const Frame* as() const {
         return frame_->type() == Frame::kType ? static_cast<const Frame*>(frame_.get()) : nullptr;
     }
     template <class Frame>
-    Frame* as()
-    {
+    Frame* as() {
         return frame_->type() == Frame::kType ? static_cast<Frame*>(frame_.get()) : nullptr;
     }
 

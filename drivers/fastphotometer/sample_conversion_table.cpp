@@ -1,8 +1,7 @@
 #include "sample_conversion_table.h"
 
 SampleConversionTable::SampleConversionTable(const CalibrationData& calibration)
-    : calibration_(calibration), rows_(kRawValues)
-{
+    : calibration_(calibration), rows_(kRawValues) {
     SampleRecord sample;
     for (std::size_t raw = 0; raw < kRawValues; ++raw) {
         sample.raw = static_cast<float>(raw);  // exact below 2^24

@@ -20,8 +20,7 @@ public:
 
     // Same contract as CalibrationData::convert; a raw value that is not a
     // whole number in 0 .. 262143 goes through the calibration itself.
-    void convert(SampleRecord& sample) const
-    {
+    void convert(SampleRecord& sample) const {
         const float raw = sample.raw;
         // -0 is left to the calibration: its millivolts keep the sign.
         if (raw >= 0.0f && !std::signbit(raw) && raw < static_cast<float>(kRawValues)) {

@@ -1,6 +1,8 @@
 // CalibrationData: the flash image of every format version, its guards
 // against bad images, and the conversion of raw samples.
 
+#include "calibration_data.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,18 +13,16 @@
 #include <random>
 #include <vector>
 
-#include "calibration_data.h"
 #include "crc16.h"
 #include "sample_record.h"
 
 // Readable failure messages instead of a byte dump of the record.
-void PrintTo(const CalibrationData& r, std::ostream* out)
-{
+void PrintTo(const CalibrationData& r, std::ostream* out) {
     *out << "{version " << int(r.formatVersion()) << ", " << r.year() << "-" << int(r.month()) << "-" << int(r.day())
          << " " << int(r.hour()) << ":" << int(r.minute()) << ":" << int(r.second()) << ", factors "
          << r.factoryFactor() << "/" << r.factoryOffset() << "/" << r.userFactor() << "/" << r.derivedFactor()
-         << ", dark " << r.darkCurrent() << "/" << r.currentFloor() << ", unit '" << r.unit() << "', "
-         << r.pointCount() << " points, text " << r.text().size() << " bytes, " << r.spectral().values.size()
+         << ", dark " << r.darkCurrent() << "/" << r.currentFloor() << ", unit '" << r.unit() << "', " << r.pointCount()
+         << " points, text " << r.text().size() << " bytes, " << r.spectral().values.size()
          << " spectral, stabilisation " << int(r.hasTemperatureStabilization()) << "/" << r.temperatureThreshold()
          << "}";
 }
@@ -32,8 +32,7 @@ namespace {
 using Image = std::vector<std::uint8_t>;
 
 // A record with every field set to something recognisable.
-CalibrationData fullRecord(std::uint8_t version)
-{
+CalibrationData fullRecord(std::uint8_t version) {
     CalibrationData record;
     record.setVersion(version);
     record.setDate(2023, 11, 28, 14, 5, 59);
@@ -53,8 +52,7 @@ CalibrationData fullRecord(std::uint8_t version)
 
 // What a decoder gives back for fullRecord(version): the fields the version
 // stores, the defaults for the others.
-CalibrationData storedPart(std::uint8_t version)
-{
+CalibrationData storedPart(std::uint8_t version) {
     const CalibrationData full = fullRecord(version);
     const int v = std::min<int>(version, 9);
     CalibrationData expected;
@@ -63,18 +61,14 @@ CalibrationData storedPart(std::uint8_t version)
     expected.setFactoryFactor(full.factoryFactor());
     expected.setUnit(full.unit());
     expected.setText(full.text());
-    if (v >= 4)
-        expected.setFactoryOffset(full.factoryOffset());
-    if (v >= 5)
-        expected.setUserFactor(full.userFactor());
+    if (v >= 4) expected.setFactoryOffset(full.factoryOffset());
+    if (v >= 5) expected.setUserFactor(full.userFactor());
     if (v >= 7) {
         expected.setDarkCurrent(full.darkCurrent());
         expected.setCurrentFloor(full.currentFloor());
     }
-    if (v >= 8)
-        expected.setSpectral(full.spectral().wavelengths, full.spectral().values);
-    if (v >= 9)
-        expected.setTemperatureStabilization(full.hasTemperatureStabilization(), full.temperatureThreshold());
+    if (v >= 8) expected.setSpectral(full.spectral().wavelengths, full.spectral().values);
+    if (v >= 9) expected.setTemperatureStabilization(full.hasTemperatureStabilization(), full.temperatureThreshold());
     std::vector<CalibrationPoint> points;
     for (const CalibrationPoint& p : full.calibrationPoints()) {
         if (v == 0)
@@ -91,57 +85,48 @@ CalibrationData storedPart(std::uint8_t version)
     return expected;
 }
 
-std::uint32_t readU32(const Image& image, std::size_t offset)
-{
+std::uint32_t readU32(const Image& image, std::size_t offset) {
     return static_cast<std::uint32_t>(image[offset] | image[offset + 1] << 8 | image[offset + 2] << 16 |
                                       static_cast<std::uint32_t>(image[offset + 3]) << 24);
 }
 
-double readF64(const Image& image, std::size_t offset)
-{
+double readF64(const Image& image, std::size_t offset) {
     std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = bits << 8 | image[offset + static_cast<std::size_t>(i)];
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | image[offset + static_cast<std::size_t>(i)];
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
-void writeU32(Image& image, std::size_t offset, std::uint32_t value)
-{
+void writeU32(Image& image, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         image[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // Sets the length field and puts a valid CRC in front of it.
-void reseal(Image& image, std::uint32_t length)
-{
+void reseal(Image& image, std::uint32_t length) {
     writeU32(image, 4, length);
     const std::uint16_t crc = Crc16Ccitt::compute(image.data(), length - 2);
     image[length - 2] = static_cast<std::uint8_t>(crc >> 8);
     image[length - 1] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
-Image encoded(const CalibrationData& record)
-{
+Image encoded(const CalibrationData& record) {
     auto image = record.encode();
     EXPECT_TRUE(image.has_value());
     return image ? *image : Image(CalibrationData::kImageSize, 0);
 }
 
-SampleRecord converted(const CalibrationData& record, float raw)
-{
+SampleRecord converted(const CalibrationData& record, float raw) {
     SampleRecord sample;
     sample.raw = raw;
     record.convert(sample);
     return sample;
 }
 
-::testing::AssertionResult near(double actual, double expected)
-{
+::testing::AssertionResult near(double actual, double expected) {
     const double tolerance = 1e-12 * std::max(1.0, std::fabs(expected));
-    if (std::fabs(actual - expected) <= tolerance)
-        return ::testing::AssertionSuccess();
+    if (std::fabs(actual - expected) <= tolerance) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << actual << " is not " << expected;
 }
 
@@ -149,8 +134,7 @@ SampleRecord converted(const CalibrationData& record, float raw)
 
 // ---- image ---------------------------------------------------------------------
 
-TEST(CalibrationData, NewRecordDefaultsAndItsImage)
-{
+TEST(CalibrationData, NewRecordDefaultsAndItsImage) {
     const std::time_t before = std::time(nullptr);
     CalibrationData record;
     std::tm local{};
@@ -182,12 +166,10 @@ TEST(CalibrationData, NewRecordDefaultsAndItsImage)
     EXPECT_TRUE(decoded.text().empty());
 }
 
-TEST(CalibrationData, RoundTripOfEveryVersion)
-{
+TEST(CalibrationData, RoundTripOfEveryVersion) {
     // Three points and four spectral values in every record.
-    const std::pair<std::uint8_t, int> lengths[] = {{0, 1122}, {1, 1170}, {2, 1170}, {3, 1170},
-                                                    {4, 1178}, {5, 1186}, {6, 1186}, {7, 1202},
-                                                    {8, 1254}, {9, 1263}, {12, 1263}};
+    const std::pair<std::uint8_t, int> lengths[] = {{0, 1122}, {1, 1170}, {2, 1170}, {3, 1170}, {4, 1178}, {5, 1186},
+                                                    {6, 1186}, {7, 1202}, {8, 1254}, {9, 1263}, {12, 1263}};
     for (const auto& [version, length] : lengths) {
         SCOPED_TRACE(static_cast<int>(version));
         const CalibrationData record = fullRecord(version);
@@ -208,8 +190,7 @@ TEST(CalibrationData, RoundTripOfEveryVersion)
     }
 }
 
-TEST(CalibrationData, ImageLayout)
-{
+TEST(CalibrationData, ImageLayout) {
     // Version 9: every optional field, in image order.
     const Image v9 = encoded(fullRecord(9));
     EXPECT_EQ(v9[9] | v9[10] << 8, 2023);
@@ -244,8 +225,7 @@ TEST(CalibrationData, ImageLayout)
     EXPECT_EQ(readF64(v1, 104), 10.0);
 }
 
-TEST(CalibrationData, VersionZeroImageHasTheCommonFields)
-{
+TEST(CalibrationData, VersionZeroImageHasTheCommonFields) {
     CalibrationData record = fullRecord(0);
     const Image image = encoded(record);
     EXPECT_EQ(readU32(image, 4), 1122u);
@@ -264,8 +244,7 @@ TEST(CalibrationData, VersionZeroImageHasTheCommonFields)
     }
 }
 
-TEST(CalibrationData, AnySingleChangedByteFailsAndKeepsTheRecord)
-{
+TEST(CalibrationData, AnySingleChangedByteFailsAndKeepsTheRecord) {
     const Image image = encoded(fullRecord(9));
     const std::size_t length = readU32(image, 4);
     const CalibrationData sentinel = fullRecord(4);
@@ -284,11 +263,10 @@ TEST(CalibrationData, AnySingleChangedByteFailsAndKeepsTheRecord)
     EXPECT_TRUE(record.decode(tail));
 }
 
-TEST(CalibrationData, BadImagesNeverReadOutsideTheirFields)
-{
-    const Image v1 = encoded(fullRecord(1));    // n at 92, L = 1170
-    const Image v8 = encoded(fullRecord(8));    // m at 1200, L = 1254
-    const Image v0 = encoded(fullRecord(0));    // n at 92, L = 1122
+TEST(CalibrationData, BadImagesNeverReadOutsideTheirFields) {
+    const Image v1 = encoded(fullRecord(1));  // n at 92, L = 1170
+    const Image v8 = encoded(fullRecord(8));  // m at 1200, L = 1254
+    const Image v0 = encoded(fullRecord(0));  // n at 92, L = 1122
     struct Case {
         const char* what;
         Image image;
@@ -299,20 +277,46 @@ TEST(CalibrationData, BadImagesNeverReadOutsideTheirFields)
         change(image);
         cases.push_back({what, std::move(image), size});
     };
-    add("wrong magic", v1, [](Image& i) { i[0] ^= 0xFF; reseal(i, 1170); });
+    add("wrong magic", v1, [](Image& i) {
+        i[0] ^= 0xFF;
+        reseal(i, 1170);
+    });
     add("length 0", v1, [](Image& i) { writeU32(i, 4, 0); });
     add("length 1", v1, [](Image& i) { writeU32(i, 4, 1); });
     add("length 2", v1, [](Image& i) { reseal(i, 2); });
     add("length within common fields", v1, [](Image& i) { reseal(i, 60); });
-    add("length above the image", v1, [](Image& i) { i.resize(16500); reseal(i, 16385); }, 16500);
-    add("length beyond the given bytes", v1, [](Image&) {}, 1000);
-    add("fewer bytes than a header", v1, [](Image&) {}, 7);
-    add("points past the CRC", v1, [](Image& i) { writeU32(i, 92, 4); reseal(i, 1170); });
-    add("huge point count", v1, [](Image& i) { writeU32(i, 92, 0xFFFFFFFF); reseal(i, 1170); });
-    add("spectral values past the CRC", v8, [](Image& i) { writeU32(i, 1200, 5); reseal(i, 1254); });
-    add("huge spectral count", v8, [](Image& i) { writeU32(i, 1200, 0x20000000); reseal(i, 1254); });
+    add(
+        "length above the image", v1,
+        [](Image& i) {
+            i.resize(16500);
+            reseal(i, 16385);
+        },
+        16500);
+    add(
+        "length beyond the given bytes", v1, [](Image&) {}, 1000);
+    add(
+        "fewer bytes than a header", v1, [](Image&) {}, 7);
+    add("points past the CRC", v1, [](Image& i) {
+        writeU32(i, 92, 4);
+        reseal(i, 1170);
+    });
+    add("huge point count", v1, [](Image& i) {
+        writeU32(i, 92, 0xFFFFFFFF);
+        reseal(i, 1170);
+    });
+    add("spectral values past the CRC", v8, [](Image& i) {
+        writeU32(i, 1200, 5);
+        reseal(i, 1254);
+    });
+    add("huge spectral count", v8, [](Image& i) {
+        writeU32(i, 1200, 0x20000000);
+        reseal(i, 1254);
+    });
     add("text cut by the CRC", v1, [](Image& i) { reseal(i, 1169); });
-    add("version 0 with more points than an image holds", v0, [](Image& i) { writeU32(i, 92, 954); reseal(i, 1122); });
+    add("version 0 with more points than an image holds", v0, [](Image& i) {
+        writeU32(i, 92, 954);
+        reseal(i, 1122);
+    });
 
     const CalibrationData sentinel = fullRecord(6);
     for (const Case& c : cases) {
@@ -324,8 +328,7 @@ TEST(CalibrationData, BadImagesNeverReadOutsideTheirFields)
     EXPECT_FALSE(record.decode(nullptr, 16384));
 }
 
-TEST(CalibrationData, LongerLengthIsAcceptedForLaterAdditions)
-{
+TEST(CalibrationData, LongerLengthIsAcceptedForLaterAdditions) {
     Image image = encoded(fullRecord(9));
     image[1261] = image[1262] = 0;  // the old CRC becomes padding
     reseal(image, 1263 + 40);
@@ -340,8 +343,7 @@ TEST(CalibrationData, LongerLengthIsAcceptedForLaterAdditions)
     EXPECT_EQ(record.pointCount(), 953);
 }
 
-TEST(CalibrationData, EncodingCutsTextsAndRefusesWhatCannotFit)
-{
+TEST(CalibrationData, EncodingCutsTextsAndRefusesWhatCannotFit) {
     CalibrationData record = fullRecord(9);
     record.setUnit(std::string(100, 'u'));
     record.setText(std::string(2000, 't'));
@@ -362,9 +364,9 @@ TEST(CalibrationData, EncodingCutsTextsAndRefusesWhatCannotFit)
         bool fits;
     };
     const Case cases[] = {
-        {1, 953, 0, true},  {1, 954, 0, false},   {0, 953, 0, true},    {0, 954, 0, false},
-        {8, 0, 1901, true}, {8, 0, 1902, false},  {9, 900, 100, true},  {9, 900, 101, false},
-        {7, 950, 0, true},  {7, 952, 0, false}, {3, 100000, 0, false},
+        {1, 953, 0, true},  {1, 954, 0, false},  {0, 953, 0, true},     {0, 954, 0, false},
+        {8, 0, 1901, true}, {8, 0, 1902, false}, {9, 900, 100, true},   {9, 900, 101, false},
+        {7, 950, 0, true},  {7, 952, 0, false},  {3, 100000, 0, false},
     };
     for (const Case& c : cases) {
         CalibrationData big;
@@ -388,8 +390,7 @@ TEST(CalibrationData, EncodingCutsTextsAndRefusesWhatCannotFit)
 
 // ---- derived factor and lookups ---------------------------------------------------
 
-TEST(CalibrationData, DerivedFactorOfVersionsOneAndFive)
-{
+TEST(CalibrationData, DerivedFactorOfVersionsOneAndFive) {
     const std::vector<CalibrationPoint> table{{0, 1, 10}, {0, 2, 30}};
     CalibrationData record;
     record.setCalibrationPoints(table);
@@ -421,15 +422,13 @@ TEST(CalibrationData, DerivedFactorOfVersionsOneAndFive)
     EXPECT_DOUBLE_EQ(single.derivedFactor(), 0.25);
 }
 
-TEST(CalibrationData, TableLookups)
-{
+TEST(CalibrationData, TableLookups) {
     CalibrationData linear;
     linear.setVersion(1);
     linear.setCalibrationPoints({{0, 1, 10}, {0, 2, 30}, {0, 4, 40}});
-    const std::pair<double, double> linearCases[] = {
-        {1.5, 20}, {3, 35}, {0, -10}, {1, 10}, {2, 30}, {4, 40}, {5, 45}, {-1, -30}};
-    for (const auto& [current, value] : linearCases)
-        EXPECT_TRUE(near(linear.linear(current), value)) << current;
+    const std::pair<double, double> linearCases[] = {{1.5, 20}, {3, 35}, {0, -10}, {1, 10},
+                                                     {2, 30},   {4, 40}, {5, 45},  {-1, -30}};
+    for (const auto& [current, value] : linearCases) EXPECT_TRUE(near(linear.linear(current), value)) << current;
     linear.setVersion(5);
     EXPECT_TRUE(near(linear.linear(3), 35));
     EXPECT_TRUE(near(linear.inverse(35), 3));
@@ -443,16 +442,14 @@ TEST(CalibrationData, TableLookups)
     const std::pair<double, double> decadeCases[] = {
         {1100, 0.1 * std::pow(10.0, 0.5)}, {900, 0.1 * std::pow(10.0, -0.5)}, {1200, 1.0},
         {1300, std::pow(10.0, 0.5)},       {1500, 10 * std::pow(10.0, 0.5)},  {1000, 0.1}};
-    for (const auto& [mv, current] : decadeCases)
-        EXPECT_TRUE(near(decade.decade(mv), current)) << mv;
+    for (const auto& [mv, current] : decadeCases) EXPECT_TRUE(near(decade.decade(mv), current)) << mv;
 
     CalibrationData logarithmic;
     logarithmic.setVersion(3);
     logarithmic.setCalibrationPoints({{1000, 0, 1}, {1200, 0, 100}, {1400, 0, 1000}});
     const std::pair<double, double> logCases[] = {
         {1100, 10}, {1300, std::pow(10.0, 2.5)}, {800, 0.01}, {1600, 1e4}, {1200, 100}};
-    for (const auto& [mv, value] : logCases)
-        EXPECT_TRUE(near(logarithmic.logarithmic(mv), value)) << mv;
+    for (const auto& [mv, value] : logCases) EXPECT_TRUE(near(logarithmic.logarithmic(mv), value)) << mv;
     // Values at or below zero count as 1e-6.
     logarithmic.setCalibrationPoints({{1000, 0, 0}, {1200, 0, 1}});
     EXPECT_TRUE(near(logarithmic.logarithmic(1100), 1e-3));
@@ -475,30 +472,23 @@ namespace {
 
 // The lookups written as plain scans over the table, the way the format
 // defines them, to hold the faster lookups to the same results.
-std::size_t scanSegment(const std::vector<double>& a, double v)
-{
+std::size_t scanSegment(const std::vector<double>& a, double v) {
     const std::size_t n = a.size();
-    if (v < a[0])
-        return 1;
-    if (v > a[n - 1])
-        return n - 1;
+    if (v < a[0]) return 1;
+    if (v > a[n - 1]) return n - 1;
     for (std::size_t i = 1; i < n; ++i)
-        if (v <= a[i])
-            return i;
+        if (v <= a[i]) return i;
     return n - 1;
 }
 
-double referenceLinear(const std::vector<CalibrationPoint>& p, double c)
-{
+double referenceLinear(const std::vector<CalibrationPoint>& p, double c) {
     std::vector<double> y;
-    for (const auto& point : p)
-        y.push_back(point.y);
+    for (const auto& point : p) y.push_back(point.y);
     const std::size_t i = scanSegment(y, c);
     return (p[i].z - p[i - 1].z) * (c - p[i - 1].y) / (p[i].y - p[i - 1].y) + p[i - 1].z;
 }
 
-double referenceDecade(const std::vector<CalibrationPoint>& p, double mv)
-{
+double referenceDecade(const std::vector<CalibrationPoint>& p, double mv) {
     const std::size_t n = p.size();
     double b, a, c;
     if (mv < p[0].x) {
@@ -507,42 +497,36 @@ double referenceDecade(const std::vector<CalibrationPoint>& p, double mv)
         b = p[n - 1].x, a = p[n - 1].x - p[n - 2].x, c = p[n - 1].y;
     } else {
         std::vector<double> x;
-        for (const auto& point : p)
-            x.push_back(point.x);
+        for (const auto& point : p) x.push_back(point.x);
         const std::size_t i = scanSegment(x, mv);
         b = p[i - 1].x, a = p[i].x - p[i - 1].x, c = p[i - 1].y;
     }
     return c * std::pow(10.0, (mv - b) / a);
 }
 
-double referenceLogarithmic(const std::vector<CalibrationPoint>& p, double mv)
-{
+double referenceLogarithmic(const std::vector<CalibrationPoint>& p, double mv) {
     std::vector<double> x;
-    for (const auto& point : p)
-        x.push_back(point.x);
+    for (const auto& point : p) x.push_back(point.x);
     const std::size_t i = scanSegment(x, mv);
     const double za = std::max(p[i - 1].z, 1e-6);
     const double zb = std::max(p[i].z, 1e-6);
-    return std::pow(10.0, std::log10(za) + (std::log10(zb) - std::log10(za)) * (mv - p[i - 1].x) /
-                                               (p[i].x - p[i - 1].x));
+    return std::pow(10.0,
+                    std::log10(za) + (std::log10(zb) - std::log10(za)) * (mv - p[i - 1].x) / (p[i].x - p[i - 1].x));
 }
 
-bool same(double a, double b)
-{
+bool same(double a, double b) {
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 }  // namespace
 
-TEST(CalibrationData, FastLookupsMatchPlainScans)
-{
+TEST(CalibrationData, FastLookupsMatchPlainScans) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> spread(0.0, 2500.0);
     for (int trial = 0; trial < 80; ++trial) {
         const std::size_t n = trial % 5 == 0 ? 2 : 3 + random() % 120;
         std::vector<CalibrationPoint> points(n);
-        for (auto& point : points)
-            point = {spread(random), spread(random) / 100.0, spread(random)};
+        for (auto& point : points) point = {spread(random), spread(random) / 100.0, spread(random)};
         // Ascending, ascending with repeats, unordered, and bunched at the low
         // end (points spread over decades), so that every search path runs.
         const int shape = trial % 4;
@@ -553,11 +537,9 @@ TEST(CalibrationData, FastLookupsMatchPlainScans)
             auto byX = [](const CalibrationPoint& a, const CalibrationPoint& b) { return a.x < b.x; };
             std::sort(points.begin(), points.end(), byX);
             std::vector<double> ys;
-            for (const auto& point : points)
-                ys.push_back(point.y);
+            for (const auto& point : points) ys.push_back(point.y);
             std::sort(ys.begin(), ys.end());
-            for (std::size_t i = 0; i < n; ++i)
-                points[i].y = ys[i];
+            for (std::size_t i = 0; i < n; ++i) points[i].y = ys[i];
             if (shape == 1 && n > 3) {
                 points[2].x = points[1].x;
                 points[2].y = points[1].y;
@@ -565,10 +547,9 @@ TEST(CalibrationData, FastLookupsMatchPlainScans)
         }
         CalibrationData record;
         record.setCalibrationPoints(points);
-        std::vector<double> probes{-100.0, 0.0, 3000.0, points[0].x, points[n - 1].x, points[n / 2].x,
+        std::vector<double> probes{-100.0,          0.0,        3000.0, points[0].x, points[n - 1].x, points[n / 2].x,
                                    points[n / 2].y, points[1].y};
-        for (int k = 0; k < 40; ++k)
-            probes.push_back(spread(random) * (k % 2 ? 1.0 : 0.01));
+        for (int k = 0; k < 40; ++k) probes.push_back(spread(random) * (k % 2 ? 1.0 : 0.01));
 
         for (std::uint8_t version : {1, 2, 3, 7}) {
             record.setVersion(version);
@@ -587,8 +568,7 @@ TEST(CalibrationData, FastLookupsMatchPlainScans)
 
 // ---- conversion ------------------------------------------------------------------
 
-TEST(CalibrationData, ConversionOfEveryVersion)
-{
+TEST(CalibrationData, ConversionOfEveryVersion) {
     const std::vector<CalibrationPoint> byCurrent{{0, 1, 10}, {0, 2, 30}};
     const std::vector<CalibrationPoint> decades{{1000, 0.1, 0}, {1200, 1, 0}, {1400, 10, 0}};
     const std::vector<CalibrationPoint> byVoltage{{1000, 0, 1}, {1200, 0, 100}, {1400, 0, 1000}};
@@ -601,8 +581,8 @@ TEST(CalibrationData, ConversionOfEveryVersion)
         float raw;
         double millivolts, current, interpolated, calibrated;
     };
-    const double full = 10000.0;                       // current at 2500 mV
-    const double empty = 0.1 * std::pow(10.0, -7.5);   // current at 0 mV
+    const double full = 10000.0;                      // current at 2500 mV
+    const double empty = 0.1 * std::pow(10.0, -7.5);  // current at 0 mV
     const double v7mv = 200.0 * std::log10(9900.0 / 0.1) + 1500.0;
     const double v7interp = std::pow(10.0, 2.0 + (v7mv - 1200.0) / 200.0);
     const double logFull = std::pow(10.0, 8.5);
@@ -647,8 +627,7 @@ TEST(CalibrationData, ConversionOfEveryVersion)
     }
 }
 
-TEST(CalibrationData, RawRangeEnds)
-{
+TEST(CalibrationData, RawRangeEnds) {
     CalibrationData record;
     record.setVersion(3);
     const SampleRecord low = converted(record, 0.0f);

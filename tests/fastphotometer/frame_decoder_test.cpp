@@ -1,6 +1,8 @@
 // FrameDecoder: cutting response frames out of a byte stream that arrives in
 // pieces and carries noise, damaged frames and unknown frame types.
 
+#include "frame_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,14 +11,12 @@
 #include <vector>
 
 #include "fastphotometer/response_frames.h"
-#include "frame_decoder.h"
 
 namespace fp = fastphotometer_test;
 
 namespace {
 
-std::array<std::uint32_t, 100> rampSamples(std::uint32_t start)
-{
+std::array<std::uint32_t, 100> rampSamples(std::uint32_t start) {
     std::array<std::uint32_t, 100> samples;
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = (start + static_cast<std::uint32_t>(i) * 1021) & 0x3FFFF;
@@ -25,48 +25,38 @@ std::array<std::uint32_t, 100> rampSamples(std::uint32_t start)
 
 // Frames whose bodies hold no 0x55 byte, for tests where the decoder hunts
 // through a frame body. The counter must hold no 0x55 byte itself.
-ByteList cleanResponse2(std::uint16_t counter)
-{
+ByteList cleanResponse2(std::uint16_t counter) {
     EXPECT_TRUE((counter & 0xFF) != 0x55 && (counter >> 8) != 0x55);
     for (std::uint32_t seed = counter; seed < 100000000; seed += 7919) {
         ByteList frame = fp::response2(4, 0, counter, 0x40, 0x10, rampSamples(seed));
-        if (std::count(frame.begin() + 2, frame.end(), 0x55) == 0)
-            return frame;
+        if (std::count(frame.begin() + 2, frame.end(), 0x55) == 0) return frame;
     }
     return {};
 }
 
-ByteList cleanResponse1(std::uint16_t counter)
-{
+ByteList cleanResponse1(std::uint16_t counter) {
     EXPECT_TRUE((counter & 0xFF) != 0x55 && (counter >> 8) != 0x55);
     for (float sample = 1.0f; sample < 1e6f; sample += 1.0f) {
         ByteList frame = fp::response1(1, 0, counter, 21, 50, sample);
-        if (std::count(frame.begin() + 2, frame.end(), 0x55) == 0)
-            return frame;
+        if (std::count(frame.begin() + 2, frame.end(), 0x55) == 0) return frame;
     }
     return {};
 }
 
-ByteList concat(std::initializer_list<ByteList> parts)
-{
+ByteList concat(std::initializer_list<ByteList> parts) {
     ByteList all;
-    for (const ByteList& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
+    for (const ByteList& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
 // "type:counter" of each decoded frame, for readable comparisons.
-std::vector<std::string> describe(const std::vector<PhotometerCommand>& commands)
-{
+std::vector<std::string> describe(const std::vector<PhotometerCommand>& commands) {
     std::vector<std::string> text;
     for (const PhotometerCommand& command : commands) {
         std::string item = frameTypeName(command.type());
-        if (auto* r1 = command.as<PhotometerCommandDataResponse1>())
-            item += ":" + std::to_string(r1->frameCounter());
-        if (auto* r2 = command.as<PhotometerCommandDataResponse2>())
-            item += ":" + std::to_string(r2->frameCounter());
-        if (auto* r3 = command.as<PhotometerCommandDataResponse3>())
-            item += ":" + std::to_string(r3->header4());
+        if (auto* r1 = command.as<PhotometerCommandDataResponse1>()) item += ":" + std::to_string(r1->frameCounter());
+        if (auto* r2 = command.as<PhotometerCommandDataResponse2>()) item += ":" + std::to_string(r2->frameCounter());
+        if (auto* r3 = command.as<PhotometerCommandDataResponse3>()) item += ":" + std::to_string(r3->header4());
         text.push_back(item);
     }
     return text;
@@ -74,8 +64,7 @@ std::vector<std::string> describe(const std::vector<PhotometerCommand>& commands
 
 }  // namespace
 
-TEST(FrameDecoder, FrameSplitAtEveryPositionIsDecodedWhenComplete)
-{
+TEST(FrameDecoder, FrameSplitAtEveryPositionIsDecodedWhenComplete) {
     const ByteList frame = cleanResponse2(321);
     for (std::size_t cut = 1; cut < frame.size(); ++cut) {
         FrameDecoder decoder;
@@ -94,15 +83,13 @@ TEST(FrameDecoder, FrameSplitAtEveryPositionIsDecodedWhenComplete)
     bank[1] = 0xCC;  // a start mark inside a frame is just data
     const ByteList stream = concat({cleanResponse1(1), fp::response3(0, 30, bank), cleanResponse2(2)});
     FrameDecoder decoder;
-    for (std::uint8_t byte : stream)
-        EXPECT_TRUE(decoder.feed(&byte, 1));
+    for (std::uint8_t byte : stream) EXPECT_TRUE(decoder.feed(&byte, 1));
     EXPECT_EQ(describe(decoder.takeCommands()),
               (std::vector<std::string>{"Response1:1", "Response3:30", "Response2:2"}));
     EXPECT_TRUE(decoder.takeCommands().empty());
 }
 
-TEST(FrameDecoder, NoiseAndBrokenStartMarksAreDroppedSilently)
-{
+TEST(FrameDecoder, NoiseAndBrokenStartMarksAreDroppedSilently) {
     FrameDecoder decoder;
     // 55 55 CC: the second 0x55 goes with the first, so this frame is lost
     // and the decoder picks up the next start mark.
@@ -114,13 +101,11 @@ TEST(FrameDecoder, NoiseAndBrokenStartMarksAreDroppedSilently)
     EXPECT_EQ(describe(decoder.takeCommands()), std::vector<std::string>{"Response1:11"});
 }
 
-TEST(FrameDecoder, UnknownTypeNibbleIsErrorThree)
-{
+TEST(FrameDecoder, UnknownTypeNibbleIsErrorThree) {
     const ByteList next = cleanResponse1(5);
     for (int typeByte = 0; typeByte < 256; ++typeByte) {
         const int nibble = typeByte >> 4;
-        if (nibble == 1 || nibble == 2 || nibble == 3 || nibble == 4 || nibble == 0xA)
-            continue;
+        if (nibble == 1 || nibble == 2 || nibble == 3 || nibble == 4 || nibble == 0xA) continue;
         FrameDecoder decoder;
         EXPECT_FALSE(decoder.feed(ByteList{0x55, 0xCC, static_cast<std::uint8_t>(typeByte)})) << typeByte;
         EXPECT_EQ(decoder.takeErrors(), std::vector<int>{FrameUnknownType});
@@ -132,8 +117,7 @@ TEST(FrameDecoder, UnknownTypeNibbleIsErrorThree)
     }
 }
 
-TEST(FrameDecoder, ChecksumErrorsAreReportedPerCall)
-{
+TEST(FrameDecoder, ChecksumErrorsAreReportedPerCall) {
     ByteList bad1 = cleanResponse1(1);
     bad1[9] ^= 0x02;
     ByteList bad2 = cleanResponse2(2);
@@ -152,8 +136,7 @@ TEST(FrameDecoder, ChecksumErrorsAreReportedPerCall)
     EXPECT_EQ(describe(decoder.takeCommands()), (std::vector<std::string>{"Response1:3", "Response1:4"}));
 }
 
-TEST(FrameDecoder, FrameCutShortSwallowsTheNextBytes)
-{
+TEST(FrameDecoder, FrameCutShortSwallowsTheNextBytes) {
     const ByteList cut = cleanResponse2(1);
     const ByteList swallowed = cleanResponse2(2);
     FrameDecoder decoder;
@@ -164,8 +147,7 @@ TEST(FrameDecoder, FrameCutShortSwallowsTheNextBytes)
     EXPECT_EQ(describe(decoder.takeCommands()), std::vector<std::string>{"Response2:3"});
 }
 
-TEST(FrameDecoder, ResetDropsPartialFrame)
-{
+TEST(FrameDecoder, ResetDropsPartialFrame) {
     const ByteList frame = cleanResponse1(9);
     FrameDecoder decoder;
     EXPECT_TRUE(decoder.feed(ByteList(frame.begin(), frame.begin() + 6)));
@@ -181,8 +163,7 @@ TEST(FrameDecoder, ResetDropsPartialFrame)
     EXPECT_EQ(describe(decoder.takeCommands()), std::vector<std::string>{"Response1:9"});
 }
 
-TEST(FrameDecoder, LongMixedStreamYieldsExactlyTheGoodFrames)
-{
+TEST(FrameDecoder, LongMixedStreamYieldsExactlyTheGoodFrames) {
     std::mt19937 random(2024);
     ByteList stream;
     std::vector<std::string> expectedFrames;
@@ -190,50 +171,49 @@ TEST(FrameDecoder, LongMixedStreamYieldsExactlyTheGoodFrames)
     std::array<std::uint8_t, 4096> bank{};
     for (std::uint16_t n = 0; n < 600; ++n) {
         switch (random() % 7) {
-        case 0:
-        case 1: {
-            const ByteList frame = fp::response2(4, 0, n, 0x40, 0x10, rampSamples(n));
-            stream.insert(stream.end(), frame.begin(), frame.end());
-            expectedFrames.push_back("Response2:" + std::to_string(n));
-            break;
-        }
-        case 2: {
-            const ByteList frame = fp::response1(2, 1, n, 30, 1, static_cast<float>(n));
-            stream.insert(stream.end(), frame.begin(), frame.end());
-            expectedFrames.push_back("Response1:" + std::to_string(n));
-            break;
-        }
-        case 3: {  // damaged in its body, never in the type byte
-            ByteList frame = random() % 2 ? fp::response2(3, 0, n, 0, 0, rampSamples(n))
-                                          : fp::response1(1, 0, n, 0, 0, 1.0f);
-            frame[3 + random() % (frame.size() - 3)] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-            stream.insert(stream.end(), frame.begin(), frame.end());
-            expectedErrors.push_back(FrameCrcMismatch);
-            break;
-        }
-        case 4: {  // noise without start marks
-            const std::size_t length = random() % 40;
-            for (std::size_t i = 0; i < length; ++i) {
-                std::uint8_t byte;
-                do
-                    byte = static_cast<std::uint8_t>(random());
-                while (byte == 0x55);
-                stream.push_back(byte);
-            }
-            break;
-        }
-        case 5:
-            stream.insert(stream.end(), {0x55, 0xCC, static_cast<std::uint8_t>(0x50 + random() % 16)});
-            expectedErrors.push_back(FrameUnknownType);
-            break;
-        default:
-            if (n % 20 == 0) {
-                bank[0] = static_cast<std::uint8_t>(n);
-                const ByteList frame = fp::response3(0, static_cast<std::uint8_t>(n), bank);
+            case 0:
+            case 1: {
+                const ByteList frame = fp::response2(4, 0, n, 0x40, 0x10, rampSamples(n));
                 stream.insert(stream.end(), frame.begin(), frame.end());
-                expectedFrames.push_back("Response3:" + std::to_string(n & 0xFF));
+                expectedFrames.push_back("Response2:" + std::to_string(n));
+                break;
             }
-            break;
+            case 2: {
+                const ByteList frame = fp::response1(2, 1, n, 30, 1, static_cast<float>(n));
+                stream.insert(stream.end(), frame.begin(), frame.end());
+                expectedFrames.push_back("Response1:" + std::to_string(n));
+                break;
+            }
+            case 3: {  // damaged in its body, never in the type byte
+                ByteList frame =
+                    random() % 2 ? fp::response2(3, 0, n, 0, 0, rampSamples(n)) : fp::response1(1, 0, n, 0, 0, 1.0f);
+                frame[3 + random() % (frame.size() - 3)] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                stream.insert(stream.end(), frame.begin(), frame.end());
+                expectedErrors.push_back(FrameCrcMismatch);
+                break;
+            }
+            case 4: {  // noise without start marks
+                const std::size_t length = random() % 40;
+                for (std::size_t i = 0; i < length; ++i) {
+                    std::uint8_t byte;
+                    do byte = static_cast<std::uint8_t>(random());
+                    while (byte == 0x55);
+                    stream.push_back(byte);
+                }
+                break;
+            }
+            case 5:
+                stream.insert(stream.end(), {0x55, 0xCC, static_cast<std::uint8_t>(0x50 + random() % 16)});
+                expectedErrors.push_back(FrameUnknownType);
+                break;
+            default:
+                if (n % 20 == 0) {
+                    bank[0] = static_cast<std::uint8_t>(n);
+                    const ByteList frame = fp::response3(0, static_cast<std::uint8_t>(n), bank);
+                    stream.insert(stream.end(), frame.begin(), frame.end());
+                    expectedFrames.push_back("Response3:" + std::to_string(n & 0xFF));
+                }
+                break;
         }
     }
 
@@ -247,8 +227,7 @@ TEST(FrameDecoder, LongMixedStreamYieldsExactlyTheGoodFrames)
         auto callErrors = decoder.takeErrors();
         EXPECT_EQ(ok, callErrors.empty());
         errors.insert(errors.end(), callErrors.begin(), callErrors.end());
-        for (auto& command : decoder.takeCommands())
-            found.push_back(std::move(command));
+        for (auto& command : decoder.takeCommands()) found.push_back(std::move(command));
     }
     EXPECT_EQ(describe(found), expectedFrames);
     EXPECT_EQ(errors, expectedErrors);

@@ -18,24 +18,20 @@ namespace fp = fastphotometer_test;
 namespace {
 
 // Bit-by-bit CRC-16/CCITT-FALSE straight from its definition.
-std::uint16_t referenceCrc(const std::uint8_t* data, std::size_t n)
-{
+std::uint16_t referenceCrc(const std::uint8_t* data, std::size_t n) {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < n; ++i) {
         crc = static_cast<std::uint16_t>(crc ^ data[i] << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
     }
     return crc;
 }
 
-ByteList ascii(const char* text)
-{
+ByteList ascii(const char* text) {
     return ByteList(text, text + std::strlen(text));
 }
 
-std::string hexHeader()
-{
+std::string hexHeader() {
     std::string header(7, ' ');
     for (int column = 0; column < 16; ++column) {
         char cell[8];
@@ -45,8 +41,7 @@ std::string hexHeader()
     return header + "\n";
 }
 
-std::array<std::uint32_t, 100> filledSamples(std::uint32_t value)
-{
+std::array<std::uint32_t, 100> filledSamples(std::uint32_t value) {
     std::array<std::uint32_t, 100> samples;
     samples.fill(value);
     return samples;
@@ -56,34 +51,29 @@ std::array<std::uint32_t, 100> filledSamples(std::uint32_t value)
 
 // ---- checksum -----------------------------------------------------------------
 
-TEST(Crc16Ccitt, CheckValueAndIncrementalUpdate)
-{
+TEST(Crc16Ccitt, CheckValueAndIncrementalUpdate) {
     const ByteList digits = ascii("123456789");
     EXPECT_EQ(Crc16Ccitt::compute(digits.data(), digits.size()), 0x29B1);
 
     Crc16Ccitt crc;
-    for (std::uint8_t byte : digits)
-        crc.update(byte);
+    for (std::uint8_t byte : digits) crc.update(byte);
     EXPECT_EQ(crc.value(), 0x29B1);
     crc.reset();
     EXPECT_EQ(crc.value(), 0xFFFF);
     EXPECT_EQ(Crc16Ccitt::compute(nullptr, 0), 0xFFFF);
 }
 
-TEST(Crc16Ccitt, AgreesWithBitwiseDefinitionOnRandomData)
-{
+TEST(Crc16Ccitt, AgreesWithBitwiseDefinitionOnRandomData) {
     std::mt19937 random(7);
     for (std::size_t length = 0; length < 300; length += 7) {
         ByteList data(length);
-        for (auto& byte : data)
-            byte = static_cast<std::uint8_t>(random());
+        for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
         EXPECT_EQ(Crc16Ccitt::compute(data.data(), data.size()), referenceCrc(data.data(), data.size()))
             << "length " << length;
     }
 }
 
-TEST(FrameHelpers, AppendCrcAndCrcOfRange)
-{
+TEST(FrameHelpers, AppendCrcAndCrcOfRange) {
     ByteList empty;
     appendCrc(empty);
     EXPECT_EQ(empty, (ByteList{0x00, 0x00}));
@@ -117,8 +107,7 @@ TEST(FrameHelpers, AppendCrcAndCrcOfRange)
 
 // ---- requests -------------------------------------------------------------------
 
-TEST(Requests, Request1GoldenFrames)
-{
+TEST(Requests, Request1GoldenFrames) {
     struct Case {
         int command;
         std::uint8_t p1, p2;
@@ -144,22 +133,18 @@ TEST(Requests, Request1GoldenFrames)
     EXPECT_EQ(PhotometerCommandDataRequest1().encode(), (ByteList{0x55, 0xCC, 0x03, 0x00, 0x00, 0x82, 0xAF}));
 }
 
-TEST(Requests, RequestCodeTable)
-{
+TEST(Requests, RequestCodeTable) {
     const std::pair<int, std::uint8_t> table[] = {{0, 0x00}, {1, 0x01}, {2, 0x02}, {3, 0x03},   {4, 0x04},
                                                   {5, 0x09}, {6, 0x0A}, {7, 0x00}, {255, 0x00}, {-3, 0x00}};
-    for (const auto& [command, code] : table)
-        EXPECT_EQ(requestCode(command), code) << command;
+    for (const auto& [command, code] : table) EXPECT_EQ(requestCode(command), code) << command;
 }
 
-TEST(Requests, Request2CarriesCodeParametersAndBank)
-{
+TEST(Requests, Request2CarriesCodeParametersAndBank) {
     PhotometerCommandDataRequest2 request;
     request.code = requestCode(PhotometerRequest::WriteFlash);
     request.p1 = 0;
     request.p2 = 29;
-    for (std::size_t i = 0; i < request.data.size(); ++i)
-        request.data[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < request.data.size(); ++i) request.data[i] = static_cast<std::uint8_t>(i * 7);
 
     const ByteList frame = request.encode();
     ASSERT_EQ(frame.size(), kRequest2Size);
@@ -171,8 +156,7 @@ TEST(Requests, Request2CarriesCodeParametersAndBank)
     EXPECT_EQ(request.hexDump(), formatHexDump(frame));
 }
 
-TEST(Frames, EncodeOfResponsesAndUnknownIsStartMarkWithCrc)
-{
+TEST(Frames, EncodeOfResponsesAndUnknownIsStartMarkWithCrc) {
     const ByteList expected{0x55, 0xCC, 0xF4, 0x85};
     for (int type : {FrameResponse1, FrameResponse2, FrameResponse3, FrameUnknown}) {
         PhotometerCommand command(type);
@@ -185,8 +169,7 @@ TEST(Frames, EncodeOfResponsesAndUnknownIsStartMarkWithCrc)
 
 // ---- text forms ----------------------------------------------------------------
 
-TEST(Frames, HexDump)
-{
+TEST(Frames, HexDump) {
     PhotometerCommandDataRequest1 stop;
     stop.command = PhotometerRequest::Stop;
     EXPECT_EQ(stop.hexDump(), hexHeader() + "00000 0x55 0xCC 0x00 0x00 0x00 0xDB 0xFF");
@@ -195,8 +178,7 @@ TEST(Frames, HexDump)
 
     // A full row ends in a newline only when more bytes follow.
     ByteList sixteen(16);
-    for (std::size_t i = 0; i < 16; ++i)
-        sixteen[i] = static_cast<std::uint8_t>(i * 17);
+    for (std::size_t i = 0; i < 16; ++i) sixteen[i] = static_cast<std::uint8_t>(i * 17);
     const std::string row = "00000 0x00 0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88 0x99 0xAA 0xBB 0xCC 0xDD 0xEE 0xFF";
     EXPECT_EQ(formatHexDump(sixteen), hexHeader() + row);
     ByteList seventeen = sixteen;
@@ -211,17 +193,14 @@ TEST(Frames, HexDump)
     EXPECT_EQ(PhotometerCommandDataUnknown().hexDump(), hexHeader() + "00000 0x55 0xCC 0xF4 0x85");
 }
 
-TEST(Frames, TypeNames)
-{
+TEST(Frames, TypeNames) {
     const std::pair<int, const char*> names[] = {{0, "UNKNOWN"},   {1, "Request1"},  {2, "Request2"},
                                                  {3, "Response1"}, {4, "Response2"}, {5, "Response3"},
                                                  {6, "UNKNOWN"},   {9, "UNKNOWN"},   {-1, "UNKNOWN"}};
-    for (const auto& [type, name] : names)
-        EXPECT_EQ(frameTypeName(type), name) << type;
+    for (const auto& [type, name] : names) EXPECT_EQ(frameTypeName(type), name) << type;
 }
 
-TEST(Frames, TextFormsOfEveryClass)
-{
+TEST(Frames, TextFormsOfEveryClass) {
     auto response1 = std::make_unique<PhotometerCommandDataResponse1>();
     ASSERT_TRUE(response1->decode(fp::response1(1, 0, 513, 23, 45, 0.5f)));
     auto response2 = std::make_unique<PhotometerCommandDataResponse2>();
@@ -260,8 +239,7 @@ TEST(Frames, TextFormsOfEveryClass)
 
 // ---- responses -----------------------------------------------------------------
 
-TEST(Response1, DecodesHeaderTemperatureAndSample)
-{
+TEST(Response1, DecodesHeaderTemperatureAndSample) {
     struct Case {
         std::uint8_t rate, flags;
         std::uint16_t counter;
@@ -289,8 +267,7 @@ TEST(Response1, DecodesHeaderTemperatureAndSample)
     }
 }
 
-TEST(Response1, WrongSizeAndChecksumFailWithClearedFields)
-{
+TEST(Response1, WrongSizeAndChecksumFailWithClearedFields) {
     const ByteList good = fp::response1(1, 3, 77, 20, 5, 4.0f);
     ByteList badCrc = good;
     badCrc[12] ^= 0x01;
@@ -299,7 +276,12 @@ TEST(Response1, WrongSizeAndChecksumFailWithClearedFields)
 
     const std::pair<ByteList, int> cases[] = {
         {ByteList(good.begin(), good.end() - 1), FrameWrongSize},
-        {[&] { ByteList b = good; b.push_back(0); return b; }(), FrameWrongSize},
+        {[&] {
+             ByteList b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         FrameWrongSize},
         {{}, FrameWrongSize},
         {badCrc, FrameCrcMismatch},
         {bodyChanged, FrameCrcMismatch},
@@ -318,8 +300,7 @@ TEST(Response1, WrongSizeAndChecksumFailWithClearedFields)
     }
 }
 
-TEST(Response2, SamplePacking)
-{
+TEST(Response2, SamplePacking) {
     // All ones: every sample is the largest 18-bit value.
     ByteList ones(234, 0xFF);
     ones[0] = 0x55;
@@ -330,35 +311,29 @@ TEST(Response2, SamplePacking)
     PhotometerCommandDataResponse2 frame;
     ASSERT_TRUE(frame.decode(ones));
     ASSERT_EQ(frame.sampleCount(), 100);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(frame.sample(i), 262143.0) << i;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(frame.sample(i), 262143.0) << i;
 
     // Extension byte 0xE4 hands 3, 2, 1, 0 to the four samples of its group.
     ByteList extension(232, 0);
     extension[0] = 0x55;
     extension[1] = 0xCC;
     extension[2] = 0x30;
-    for (int group = 0; group < 25; ++group)
-        extension[static_cast<std::size_t>(207 + group)] = 0xE4;
+    for (int group = 0; group < 25; ++group) extension[static_cast<std::size_t>(207 + group)] = 0xE4;
     fp::putCrc(extension, fp::response2Crc(extension));
     ASSERT_TRUE(frame.decode(extension));
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(frame.sample(i), 3 - i % 4) << i;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(frame.sample(i), 3 - i % 4) << i;
 
     // Arbitrary values round-trip through word and extension bits.
     std::array<std::uint32_t, 100> samples;
     std::mt19937 random(3);
-    for (auto& s : samples)
-        s = random() & 0x3FFFF;
+    for (auto& s : samples) s = random() & 0x3FFFF;
     ASSERT_TRUE(frame.decode(fp::response2(4, 0, 1, 0, 0, samples)));
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(frame.sample(i), samples[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(frame.sample(i), samples[static_cast<std::size_t>(i)]) << i;
     EXPECT_EQ(frame.sample(-1), 0.0);
     EXPECT_EQ(frame.sample(100), 0.0);
 }
 
-TEST(Response2, ChecksumRunsInPermutedOrder)
-{
+TEST(Response2, ChecksumRunsInPermutedOrder) {
     ByteList frame(232, 0);
     frame[0] = 0x55;
     frame[1] = 0xCC;
@@ -371,8 +346,7 @@ TEST(Response2, ChecksumRunsInPermutedOrder)
         frame[7 + 2 * i] = static_cast<std::uint8_t>(i);
         frame[8 + 2 * i] = static_cast<std::uint8_t>(0xFF - i);
     }
-    for (std::size_t group = 0; group < 25; ++group)
-        frame[207 + group] = static_cast<std::uint8_t>(group * 10);
+    for (std::size_t group = 0; group < 25; ++group) frame[207 + group] = static_cast<std::uint8_t>(group * 10);
 
     // 0x2FFD is the CRC of this frame in the sensor's order; 0xF2E5 would be
     // the CRC in plain byte order.
@@ -397,8 +371,7 @@ TEST(Response2, ChecksumRunsInPermutedOrder)
     EXPECT_EQ(decoded.errorCode(), FrameWrongSize);
 }
 
-TEST(Response2, TemperatureFromFourteenBits)
-{
+TEST(Response2, TemperatureFromFourteenBits) {
     const auto polynomial = [](double raw14) {
         const double x = raw14 * 1200.0 / 16384.0;
         return 204.857 - (1.0642e-9 * x * x * x + 5.759725e-6 * x * x + 0.1789883 * x);
@@ -408,11 +381,8 @@ TEST(Response2, TemperatureFromFourteenBits)
         int raw14;
     };
     const Case cases[] = {
-        {0x00, 0x00, 0},
-        {0x03, 0x00, 0},  // the two low bits of byte 5 are not part of it
-        {0x40, 0x00, 0x1000},
-        {0x41, 0x80, 0x1080},
-        {0xFF, 0xFF, 0x3FFF},
+        {0x00, 0x00, 0},      {0x03, 0x00, 0},  // the two low bits of byte 5 are not part of it
+        {0x40, 0x00, 0x1000}, {0x41, 0x80, 0x1080}, {0xFF, 0xFF, 0x3FFF},
     };
     for (const Case& c : cases) {
         PhotometerCommandDataResponse2 frame;
@@ -423,11 +393,9 @@ TEST(Response2, TemperatureFromFourteenBits)
     EXPECT_EQ(PhotometerCommandDataResponse2::temperatureFromRaw(0), 204.857f);
 }
 
-TEST(Response3, DecodesFlashBank)
-{
+TEST(Response3, DecodesFlashBank) {
     std::array<std::uint8_t, 4096> bank;
-    for (std::size_t i = 0; i < bank.size(); ++i)
-        bank[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+    for (std::size_t i = 0; i < bank.size(); ++i) bank[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
     const ByteList good = fp::response3(0x01, 0x1D, bank, 0xA7);
 
     PhotometerCommandDataResponse3 frame;
@@ -451,8 +419,7 @@ TEST(Response3, DecodesFlashBank)
 
 // ---- copying and the holder ------------------------------------------------------
 
-TEST(Frames, CopyToOnlyBetweenSameTypes)
-{
+TEST(Frames, CopyToOnlyBetweenSameTypes) {
     for (int from = 0; from <= 5; ++from) {
         for (int to = 0; to <= 5; ++to) {
             PhotometerCommand source(from);
@@ -487,11 +454,9 @@ TEST(Frames, CopyToOnlyBetweenSameTypes)
     EXPECT_EQ(response.frameCounter(), 5);
 }
 
-TEST(PhotometerCommand, MakesFrameByTypeAndCopiesDeeply)
-{
+TEST(PhotometerCommand, MakesFrameByTypeAndCopiesDeeply) {
     const std::pair<int, int> types[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 0}, {-1, 0}, {42, 0}};
-    for (const auto& [requested, made] : types)
-        EXPECT_EQ(PhotometerCommand(requested).type(), made) << requested;
+    for (const auto& [requested, made] : types) EXPECT_EQ(PhotometerCommand(requested).type(), made) << requested;
 
     PhotometerCommand original(FrameResponse2);
     ASSERT_TRUE(original.decode(fp::response2(4, 0, 7, 0, 0, filledSamples(1000))));

@@ -1,5 +1,7 @@
 // SampleConversionTable must give exactly what CalibrationData::convert gives.
 
+#include "sample_conversion_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,12 +10,10 @@
 #include <vector>
 
 #include "calibration_data.h"
-#include "sample_conversion_table.h"
 
 namespace {
 
-CalibrationData calibration(std::uint8_t version)
-{
+CalibrationData calibration(std::uint8_t version) {
     CalibrationData data;
     std::vector<CalibrationPoint> points;
     for (int i = 0; i < 40; ++i) {
@@ -30,13 +30,11 @@ CalibrationData calibration(std::uint8_t version)
     return data;
 }
 
-bool sameBits(double a, double b)
-{
+bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void expectSame(const SampleRecord& a, const SampleRecord& b, float raw)
-{
+void expectSame(const SampleRecord& a, const SampleRecord& b, float raw) {
     EXPECT_TRUE(sameBits(a.millivolts, b.millivolts)) << raw;
     EXPECT_TRUE(sameBits(a.current, b.current)) << raw;
     EXPECT_TRUE(sameBits(a.interpolated, b.interpolated)) << raw;
@@ -45,10 +43,16 @@ void expectSame(const SampleRecord& a, const SampleRecord& b, float raw)
 
 }  // namespace
 
-TEST(SampleConversionTable, GivesTheCalibrationsOwnResults)
-{
-    const float odd[] = {-1.0f, 262144.0f, 1e9f, 1000.5f, 0.25f, 262142.5f, -0.0f,
-                         std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+TEST(SampleConversionTable, GivesTheCalibrationsOwnResults) {
+    const float odd[] = {-1.0f,
+                         262144.0f,
+                         1e9f,
+                         1000.5f,
+                         0.25f,
+                         262142.5f,
+                         -0.0f,
+                         std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
     for (std::uint8_t version : {0, 1, 2, 6, 9}) {
         SCOPED_TRACE(static_cast<int>(version));
         CalibrationData record = calibration(version);

@@ -14,48 +14,45 @@ namespace fastphotometer_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void putCrc(Bytes& frame, std::uint16_t crc)
-{
+inline void putCrc(Bytes& frame, std::uint16_t crc) {
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
 }
 
 inline Bytes response1(std::uint8_t rateCode, std::uint8_t flags, std::uint16_t counter, std::uint8_t whole,
-                       std::uint8_t hundredths, float sample)
-{
-    Bytes frame{0x55, 0xCC, static_cast<std::uint8_t>(rateCode << 4 | (flags & 0x0F)),
-                static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter & 0xFF), whole,
+                       std::uint8_t hundredths, float sample) {
+    Bytes frame{0x55,
+                0xCC,
+                static_cast<std::uint8_t>(rateCode << 4 | (flags & 0x0F)),
+                static_cast<std::uint8_t>(counter >> 8),
+                static_cast<std::uint8_t>(counter & 0xFF),
+                whole,
                 hundredths};
     std::uint32_t bits;
     std::memcpy(&bits, &sample, sizeof bits);
-    for (int shift = 0; shift < 32; shift += 8)
-        frame.push_back(static_cast<std::uint8_t>(bits >> shift));
+    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(bits >> shift));
     putCrc(frame, Crc16Ccitt::compute(frame.data(), frame.size()));
     return frame;
 }
 
 // The CRC of a Response2 runs over the start mark, then each group of eight
 // sample bytes followed by its extension byte, then header bytes 2-6.
-inline std::uint16_t response2Crc(const Bytes& frame)
-{
+inline std::uint16_t response2Crc(const Bytes& frame) {
     Crc16Ccitt crc;
     crc.update(frame[0]);
     crc.update(frame[1]);
     for (int group = 0; group < 25; ++group) {
-        for (int k = 0; k < 8; ++k)
-            crc.update(frame[static_cast<std::size_t>(7 + 8 * group + k)]);
+        for (int k = 0; k < 8; ++k) crc.update(frame[static_cast<std::size_t>(7 + 8 * group + k)]);
         crc.update(frame[static_cast<std::size_t>(207 + group)]);
     }
-    for (int i = 2; i <= 6; ++i)
-        crc.update(frame[static_cast<std::size_t>(i)]);
+    for (int i = 2; i <= 6; ++i) crc.update(frame[static_cast<std::size_t>(i)]);
     return crc.value();
 }
 
 // Samples are 18-bit values: the upper 16 bits go to the sample word, the
 // lowest two into the group's extension byte (first sample highest).
 inline Bytes response2(std::uint8_t rateCode, std::uint8_t flags, std::uint16_t counter, std::uint8_t temperature5,
-                       std::uint8_t temperature6, const std::array<std::uint32_t, 100>& samples)
-{
+                       std::uint8_t temperature6, const std::array<std::uint32_t, 100>& samples) {
     Bytes frame(232, 0);
     frame[0] = 0x55;
     frame[1] = 0xCC;
@@ -75,8 +72,7 @@ inline Bytes response2(std::uint8_t rateCode, std::uint8_t flags, std::uint16_t 
 }
 
 inline Bytes response3(std::uint8_t header3, std::uint8_t header4, const std::array<std::uint8_t, 4096>& data,
-                       std::uint8_t header2 = 0xA0)
-{
+                       std::uint8_t header2 = 0xA0) {
     Bytes frame{0x55, 0xCC, header2, header3, header4};
     frame.insert(frame.end(), data.begin(), data.end());
     putCrc(frame, Crc16Ccitt::compute(frame.data(), frame.size()));
