@@ -1,0 +1,32 @@
+#include "measurementconverter.h"
+
+#include <cstdio>
+
+MeasurementConverter::MeasurementConverter()
+{
+    connect(&timer, &QTimer::timeout, this, &MeasurementConverter::onTimeout);
+    timer.stop();
+    timer.setInterval(30000);
+    // Unbuffered, so that what is printed is out before the program exits.
+    if (standardOutput.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered))
+        output = &standardOutput;
+}
+
+void MeasurementConverter::print(const QByteArray& text)
+{
+    if (output)
+        output->write(text);
+}
+
+void MeasurementConverter::setMeasure(const QString& text)
+{
+    measure = text;
+    print(measure.toUtf8() + '\n');
+    emit newMeasure();
+}
+
+void MeasurementConverter::onTimeout()
+{
+    print("Timeout\n");
+    emit waitingTimeout();
+}

@@ -1,0 +1,234 @@
+#include "messagescanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The first read of a pass is small: most messages are a few hundred bytes,
+// and decoding the whole buffer for each of them would make a segment full
+// of messages quadratic. Later reads double.
+constexpr int kFirstChunk = 256;
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+} // namespace
+
+MessageScanner::MessageScanner() = default;
+MessageScanner::~MessageScanner() = default;
+
+void MessageScanner::reset()
+{
+    reader.reset();
+    active = false;
+    text.clear();
+    unitByte.clear();
+    decodedBytes = 0;
+    nulAt = -1;
+    nulSearchedTo = 0;
+    inElement = false;
+    depth = 0;
+    name.clear();
+    beginUnit = 0;
+    startTagEndUnit = 0;
+}
+
+int MessageScanner::byteOf(qint64 unit) const
+{
+    if (unit < 0)
+        return 0;
+    if (unit >= static_cast<qint64>(unitByte.size()))
+        return decodedBytes;
+    return unitByte[static_cast<size_t>(unit)];
+}
+
+// Decodes the next bytes of the window as UTF-8 and hands them to the reader.
+// Invalid sequences become U+FFFD (one per maximal invalid subpart) so that
+// every byte still has a place; a sequence cut off at the end of the data is
+// kept back until more bytes arrive, unless nothing more can follow (final).
+bool MessageScanner::feedMore(const char* base, int limit, bool final)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(base);
+    int pos = decodedBytes;
+    // A byte-order mark before the first element is not content; the reader
+    // would drop it silently and shift every position by one.
+    if (pos == 0) {
+        while (pos + 3 <= limit && bytes[pos] == 0xEF && bytes[pos + 1] == 0xBB && bytes[pos + 2] == 0xBF)
+            pos += 3;
+        if (!final && pos < limit && pos + 3 > limit && bytes[pos] == 0xEF
+            && (pos + 1 >= limit || bytes[pos + 1] == 0xBB))
+            return false; // might still become a byte-order mark
+    }
+    // Each read at least doubles what the pass has decoded: linear overall.
+    const int chunkEnd = pos + std::min(std::max(kFirstChunk, pos), limit - pos);
+
+    QString chunk;
+    chunk.reserve(chunkEnd - pos);
+    bool incomplete = false;
+    while (pos < chunkEnd && !incomplete) {
+        const int start = pos;
+        const unsigned char c = bytes[pos];
+        char32_t cp = 0;
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c < 0x80) {
+            cp = c;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            need = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            need = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            need = -1;
+        }
+        ++pos;
+        bool valid = need >= 0;
+        for (int i = 0; valid && i < need; ++i) {
+            if (pos >= limit) {
+                if (!final) {
+                    incomplete = true; // wait for the rest of the sequence
+                    pos = start;
+                }
+                valid = false;
+                break;
+            }
+            const unsigned char d = bytes[pos];
+            if (i == 0 ? (d < lo || d > hi) : !isContinuation(d)) {
+                valid = false;
+                break;
+            }
+            cp = (cp << 6) | (d & 0x3F);
+            ++pos;
+        }
+        if (incomplete)
+            break;
+        if (!valid)
+            cp = kReplacement;
+        if (cp >= 0x10000) {
+            chunk += QChar(QChar::highSurrogate(cp));
+            chunk += QChar(QChar::lowSurrogate(cp));
+            unitByte.push_back(start);
+            unitByte.push_back(start);
+        } else {
+            chunk += QChar(static_cast<char16_t>(cp));
+            unitByte.push_back(start);
+        }
+    }
+    decodedBytes = pos;
+    if (chunk.isEmpty())
+        return false;
+    text += chunk;
+    reader->addData(chunk);
+    return true;
+}
+
+MessageScanner::Result MessageScanner::malformed(const char* base, int available) const
+{
+    // Nothing at the head can be framed any more. Drop up to the next "<"
+    // so that one broken message does not stall every message after it.
+    Result r;
+    r.outcome = Outcome::Malformed;
+    const void* lt = available > 1 ? std::memchr(base + 1, '<', static_cast<size_t>(available - 1)) : nullptr;
+    r.consumed = lt ? static_cast<int>(static_cast<const char*>(lt) - base) : available;
+    return r;
+}
+
+MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
+{
+    if (active && start != windowStart)
+        reset();
+    if (!active) {
+        reset();
+        reader = std::make_unique<QXmlStreamReader>();
+        active = true;
+        windowStart = start;
+    }
+
+    const char* base = data.constData() + windowStart;
+    const int available = data.size() - windowStart;
+    // The reader sees the bytes up to the first NUL; a NUL cannot occur in
+    // XML, so an element that reaches it can never complete.
+    if (nulAt < 0 && nulSearchedTo < available) {
+        const void* nul = std::memchr(base + nulSearchedTo, 0, static_cast<size_t>(available - nulSearchedTo));
+        if (nul)
+            nulAt = static_cast<int>(static_cast<const char*>(nul) - base);
+        nulSearchedTo = available;
+    }
+    const int limit = nulAt >= 0 ? nulAt : available;
+    const bool final = nulAt >= 0;
+
+    for (;;) {
+        const QXmlStreamReader::TokenType token = reader->readNext();
+        switch (token) {
+        case QXmlStreamReader::Invalid:
+            if (reader->error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                if (feedMore(base, limit, final))
+                    continue;
+                if (final && decodedBytes >= limit) {
+                    Result r = malformed(base, available);
+                    reset();
+                    return r;
+                }
+                return Result{};
+            } else {
+                Result r = malformed(base, available);
+                reset();
+                return r;
+            }
+        case QXmlStreamReader::StartElement:
+            if (!inElement) {
+                // The reader reports the offset after the whole start tag. A
+                // start tag holds exactly one "<" (it cannot occur in an
+                // attribute value), so its last "<" before that is the start.
+                startTagEndUnit = reader->characterOffset();
+                beginUnit = text.lastIndexOf(QLatin1Char('<'), static_cast<int>(startTagEndUnit) - 1);
+                name = reader->name().toString();
+                inElement = true;
+                depth = 1;
+                if (beginUnit < 0) {
+                    Result r = malformed(base, available);
+                    reset();
+                    return r;
+                }
+            } else {
+                ++depth;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (inElement && --depth == 0) {
+                Result r;
+                r.outcome = Outcome::Element;
+                r.name = name;
+                r.begin = byteOf(beginUnit);
+                r.startTagEnd = byteOf(startTagEndUnit);
+                r.end = byteOf(reader->characterOffset());
+                r.consumed = r.end;
+                const bool sane = r.begin < r.startTagEnd && r.startTagEnd <= r.end && r.end <= available
+                    && base[r.begin] == '<' && base[r.startTagEnd - 1] == '>' && base[r.end - 1] == '>';
+                if (!sane)
+                    r = malformed(base, available);
+                reset();
+                return r;
+            }
+            break;
+        default:
+            // Declarations, comments, processing instructions, character
+            // data and document type declarations carry no message.
+            break;
+        }
+    }
+}
