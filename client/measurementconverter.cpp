@@ -7,6 +7,8 @@ MeasurementConverter::MeasurementConverter()
     connect(&timer, &QTimer::timeout, this, &MeasurementConverter::onTimeout);
     timer.stop();
     timer.setInterval(30000);
+    // Never early: a coarse timer may fire up to 5 % before the 30 s.
+    timer.setTimerType(Qt::PreciseTimer);
     // Unbuffered, so that what is printed is out before the program exits.
     if (standardOutput.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered))
         output = &standardOutput;
