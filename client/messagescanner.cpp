@@ -44,30 +44,45 @@ int MessageScanner::byteOf(qint64 unit) const
     return unitByte[static_cast<size_t>(unit)];
 }
 
-// Decodes the next bytes of the window as UTF-8 and hands them to the reader.
-// Invalid sequences become U+FFFD (one per maximal invalid subpart) so that
-// every byte still has a place; a sequence cut off at the end of the data is
-// kept back until more bytes arrive, unless nothing more can follow (final).
+// Hands the reader the next bytes of the window, decoded as UTF-8.
+//
+// The reader is only ever paused just after a ">" (or at a NUL, after which
+// nothing can follow). Every element ends with ">", so waiting for one loses
+// nothing, and the reader then never stops inside a multi-byte character or
+// part-way into markup: whether a message is taken or found malformed does not
+// depend on how TCP cut the stream into reads.
+//
+// Invalid sequences become U+FFFD (one per maximal invalid subpart), so that
+// every byte keeps its place in the position map.
 bool MessageScanner::feedMore(const char* base, int limit, bool final)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(base);
     int pos = decodedBytes;
-    // A byte-order mark before the first element is not content; the reader
-    // would drop it silently and shift every position by one.
-    if (pos == 0) {
-        while (pos + 3 <= limit && bytes[pos] == 0xEF && bytes[pos + 1] == 0xBB && bytes[pos + 2] == 0xBF)
-            pos += 3;
-        if (!final && pos < limit && pos + 3 > limit && bytes[pos] == 0xEF
-            && (pos + 1 >= limit || bytes[pos + 1] == 0xBB))
-            return false; // might still become a byte-order mark
-    }
+    if (pos >= limit)
+        return false;
     // Each read at least doubles what the pass has decoded: linear overall.
-    const int chunkEnd = pos + std::min(std::max(kFirstChunk, pos), limit - pos);
+    const int target = pos + std::min(std::max(kFirstChunk, pos), limit - pos);
+    int chunkEnd = -1;
+    for (int i = target - 1; i >= pos; --i) {
+        if (base[i] == '>') {
+            chunkEnd = i + 1;
+            break;
+        }
+    }
+    if (chunkEnd < 0 && target < limit) {
+        const void* gt = std::memchr(base + target, '>', static_cast<size_t>(limit - target));
+        if (gt)
+            chunkEnd = static_cast<int>(static_cast<const char*>(gt) - base) + 1;
+    }
+    if (chunkEnd < 0) {
+        if (!final)
+            return false; // no ">" yet: nothing can complete
+        chunkEnd = limit;
+    }
 
+    const auto* bytes = reinterpret_cast<const unsigned char*>(base);
     QString chunk;
     chunk.reserve(chunkEnd - pos);
-    bool incomplete = false;
-    while (pos < chunkEnd && !incomplete) {
+    while (pos < chunkEnd) {
         const int start = pos;
         const unsigned char c = bytes[pos];
         char32_t cp = 0;
@@ -97,16 +112,10 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final)
         }
         ++pos;
         bool valid = need >= 0;
+        // The chunk ends after ">" or at the end of what can ever come, so a
+        // sequence cut off by its end is invalid, not incomplete.
         for (int i = 0; valid && i < need; ++i) {
-            if (pos >= limit) {
-                if (!final) {
-                    incomplete = true; // wait for the rest of the sequence
-                    pos = start;
-                }
-                valid = false;
-                break;
-            }
-            const unsigned char d = bytes[pos];
+            const unsigned char d = pos < chunkEnd ? bytes[pos] : 0;
             if (i == 0 ? (d < lo || d > hi) : !isContinuation(d)) {
                 valid = false;
                 break;
@@ -114,8 +123,6 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final)
             cp = (cp << 6) | (d & 0x3F);
             ++pos;
         }
-        if (incomplete)
-            break;
         if (!valid)
             cp = kReplacement;
         if (cp >= 0x10000) {
@@ -129,8 +136,6 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final)
         }
     }
     decodedBytes = pos;
-    if (chunk.isEmpty())
-        return false;
     text += chunk;
     reader->addData(chunk);
     return true;
@@ -170,6 +175,22 @@ MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
     }
     const int limit = nulAt >= 0 ? nulAt : available;
     const bool final = nulAt >= 0;
+
+    // Only markup can start a message. Anything else (a stray byte-order
+    // mark too) is dropped at once: the reader would wait for the next "<"
+    // to report it, and what is dropped would then depend on how the bytes
+    // were cut into reads.
+    if (decodedBytes == 0 && text.isEmpty() && available > 0) {
+        switch (static_cast<unsigned char>(base[0])) {
+        case '<': case ' ': case '\t': case '\r': case '\n':
+            break;
+        default: {
+            Result r = malformed(base, available);
+            reset();
+            return r;
+        }
+        }
+    }
 
     for (;;) {
         const QXmlStreamReader::TokenType token = reader->readNext();
