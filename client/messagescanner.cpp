@@ -21,18 +21,32 @@ MessageScanner::~MessageScanner() = default;
 
 void MessageScanner::reset()
 {
-    reader.reset();
+    // The reader is kept and cleared: setting one up costs more than framing
+    // a small message.
+    if (reader)
+        reader->clear();
     active = false;
     text.clear();
     unitByte.clear();
     decodedBytes = 0;
-    nulAt = -1;
-    nulSearchedTo = 0;
     inElement = false;
     depth = 0;
     name.clear();
     beginUnit = 0;
     startTagEndUnit = 0;
+}
+
+void MessageScanner::rebase(int removed)
+{
+    windowStart -= removed;
+    if (firstNul >= 0 && firstNul < removed) {
+        firstNul = -1; // gone with the removed bytes; search again
+        nulSearchedTo = 0;
+    } else {
+        if (firstNul >= 0)
+            firstNul -= removed;
+        nulSearchedTo = std::max(0, nulSearchedTo - removed);
+    }
 }
 
 int MessageScanner::byteOf(qint64 unit) const
@@ -158,7 +172,8 @@ MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
         reset();
     if (!active) {
         reset();
-        reader = std::make_unique<QXmlStreamReader>();
+        if (!reader)
+            reader = std::make_unique<QXmlStreamReader>();
         active = true;
         windowStart = start;
     }
@@ -166,13 +181,21 @@ MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
     const char* base = data.constData() + windowStart;
     const int available = data.size() - windowStart;
     // The reader sees the bytes up to the first NUL; a NUL cannot occur in
-    // XML, so an element that reaches it can never complete.
-    if (nulAt < 0 && nulSearchedTo < available) {
-        const void* nul = std::memchr(base + nulSearchedTo, 0, static_cast<size_t>(available - nulSearchedTo));
-        if (nul)
-            nulAt = static_cast<int>(static_cast<const char*>(nul) - base);
-        nulSearchedTo = available;
+    // XML, so an element that reaches it can never complete. The search
+    // result outlives the pass: each byte is searched once, not once per
+    // message.
+    if (firstNul >= 0 && firstNul < windowStart) {
+        firstNul = -1;
+        nulSearchedTo = windowStart;
     }
+    nulSearchedTo = std::max(nulSearchedTo, windowStart);
+    if (firstNul < 0 && nulSearchedTo < data.size()) {
+        const void* nul = std::memchr(data.constData() + nulSearchedTo, 0, static_cast<size_t>(data.size() - nulSearchedTo));
+        if (nul)
+            firstNul = static_cast<int>(static_cast<const char*>(nul) - data.constData());
+        nulSearchedTo = data.size();
+    }
+    const int nulAt = firstNul >= 0 ? firstNul - windowStart : -1;
     const int limit = nulAt >= 0 ? nulAt : available;
     const bool final = nulAt >= 0;
 

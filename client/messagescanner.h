@@ -44,7 +44,7 @@ public:
     Result scan(const QByteArray& data, int windowStart);
     void reset();
     // The caller removed `removed` bytes before the window.
-    void rebase(int removed) { windowStart -= removed; }
+    void rebase(int removed);
 
 private:
     bool feedMore(const char* base, int limit, bool final);
@@ -60,7 +60,9 @@ private:
     QString text;
     std::vector<int> unitByte;
     int decodedBytes = 0;
-    int nulAt = -1;          // first NUL of the window, -1 while none seen
+    // Where the data holds its first NUL at or after the window (-1: none
+    // before nulSearchedTo). Kept across passes, in positions of the data.
+    int firstNul = -1;
     int nulSearchedTo = 0;
     bool inElement = false;
     int depth = 0;
