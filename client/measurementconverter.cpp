@@ -20,15 +20,23 @@ void MeasurementConverter::print(const QByteArray& text)
         output->write(text);
 }
 
+// Slots run from the event loop: nothing may leave them.
 void MeasurementConverter::setMeasure(const QString& text)
 {
-    measure = text;
-    print(measure.toUtf8() + '\n');
+    try {
+        measure = text;
+        print(measure.toUtf8() + '\n');
+    } catch (...) {
+        std::fputs("pivra: cannot print the measurement\n", stderr);
+    }
     emit newMeasure();
 }
 
 void MeasurementConverter::onTimeout()
 {
-    print("Timeout\n");
+    try {
+        print("Timeout\n");
+    } catch (...) {
+    }
     emit waitingTimeout();
 }
