@@ -269,6 +269,12 @@ MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
                 return r;
             }
             break;
+        case QXmlStreamReader::EndDocument: {
+            // Cannot come before the element has ended; never loop on it.
+            Result r = malformed(base, available);
+            reset();
+            return r;
+        }
         default:
             // Declarations, comments, processing instructions, character
             // data and document type declarations carry no message.
