@@ -1,0 +1,311 @@
+// Framing of the presenter's messages: what Connection cuts out of the byte
+// stream, which signal each message reaches, what stays in the buffer, and
+// the log line for each message.
+
+#include "support.h"
+
+#include "simpresenter.h"
+
+#include <QFile>
+#include <QMetaMethod>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+using pivra_test::Recorder;
+using pivra_test::Sandbox;
+
+namespace {
+
+QByteArray operator""_b(const char* s, size_t n) { return QByteArray(s, static_cast<int>(n)); }
+
+std::string show(const QStringList& list) { return list.join(QStringLiteral("\n")).toStdString(); }
+
+struct FramingCase {
+    const char* what;
+    QList<QByteArray> segments;
+    QStringList events;
+    QByteArray pending; // left in the buffer afterwards
+};
+
+// Feeds each segment as one read, as readData does.
+QStringList frame(const QList<QByteArray>& segments, QByteArray* pending = nullptr)
+{
+    Connection c;
+    c.setLogFileName(QString());
+    Recorder rec(c);
+    for (const QByteArray& s : segments)
+        c.feed(s);
+    if (pending)
+        *pending = c.pendingBytes();
+    return rec.events;
+}
+
+} // namespace
+
+TEST(Framing, DeclaresTheSignalsAndKnownNamesThePresenterSideUses)
+{
+    const QStringList expected{
+        QStringLiteral("newMeasurement(QString) measurement"), QStringLiteral("newConfig(QString) config"),
+        QStringLiteral("newTemperature(QString) temperature"), QStringLiteral("newProgress(QString) preogress"),
+        QStringLiteral("newPowerSupply(QString) powerSupply"), QStringLiteral("newDirList(QString) dirs"),
+        QStringLiteral("newFileList(QString) files"), QStringLiteral("newWelcome(QString) welcome"),
+        QStringLiteral("newBackground(QString) msg"), QStringLiteral("newNotification(QString) msg"),
+        QStringLiteral("newStepperMotor(QString) msg"), QStringLiteral("newMessage(QString) msg"),
+        QStringLiteral("newCloseMsg(QString) msg"),
+    };
+    QStringList declared;
+    const QMetaObject& mo = Connection::staticMetaObject;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        if (m.methodType() == QMetaMethod::Signal)
+            declared << QString::fromLatin1(m.methodSignature() + ' ' + m.parameterNames().join(','));
+    }
+    EXPECT_EQ(show(declared), show(expected));
+    EXPECT_GE(mo.indexOfSlot("readData()"), mo.methodOffset());
+
+    QStringList names = Connection::knownElementNames().values();
+    names.sort();
+    EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(),
+              "background bye closemsg config directories directory dirimport hello measurement nop "
+              "notification powersupply progress steppingmotor temperature zuduv");
+}
+
+TEST(Framing, EachKnownElementReachesItsSignal)
+{
+    const QList<std::pair<const char*, const char*>> table{
+        {"measurement", "newMeasurement"}, {"config", "newConfig"},
+        {"temperature", "newTemperature"}, {"progress", "newProgress"},
+        {"powersupply", "newPowerSupply"}, {"directories", "newDirList"},
+        {"directory", "newFileList"},      {"hello", "newWelcome"},
+        {"background", "newBackground"},   {"notification", "newNotification"},
+        {"steppingmotor", "newStepperMotor"}, {"zuduv", "newMessage"},
+        {"closemsg", "newCloseMsg"},
+    };
+    for (const auto& [element, signal] : table) {
+        SCOPED_TRACE(element);
+        const QString text = QStringLiteral("<%1 id=\"7\"/>").arg(QLatin1String(element));
+        EXPECT_EQ(show(frame({text.toUtf8()})), show({QString::fromLatin1(signal) + QStringLiteral(": ") + text}));
+    }
+}
+
+TEST(Framing, CutsMessagesOutOfTheStream)
+{
+    const QList<FramingCase> cases{
+        {"two messages in one segment, in order",
+         {"<hello version=\"1\"/><measurement><v>1</v></measurement>"_b},
+         {"newWelcome: <hello version=\"1\"/>", "newMeasurement: <measurement><v>1</v></measurement>"},
+         ""},
+        {"a message split over three segments",
+         {"<measure"_b, "ment a=\"1\"><v>2</v></meas"_b, "urement>"_b},
+         {"newMeasurement: <measurement a=\"1\"><v>2</v></measurement>"},
+         ""},
+        {"an incomplete message waits in the buffer",
+         {"<hello/><measurement><v>3"_b},
+         {"newWelcome: <hello/>"},
+         "<measurement><v>3"},
+        {"self-closing and empty elements",
+         {"<measurement/><measurement></measurement>"_b},
+         {"newMeasurement: <measurement/>", "newMeasurement: <measurement></measurement>"},
+         ""},
+        {"progress as an empty element",
+         {"<progress value=\"40\" />"_b},
+         {"newProgress: <progress value=\"40\" />"},
+         ""},
+        {"progress with start and end tags: the start tag, and the whole element leaves",
+         {"<progress value=\"40\">running</progress><measurement/>"_b},
+         {"newProgress: <progress value=\"40\">", "newMeasurement: <measurement/>"},
+         ""},
+        {"a > inside an attribute value does not end the progress start tag",
+         {"<progress text=\"a>b\"/>"_b},
+         {"newProgress: <progress text=\"a>b\"/>"},
+         ""},
+        {"nop and dirimport are removed and the next message comes",
+         {"<nop/><dirimport path=\"x\"/><nop></nop><measurement/>"_b},
+         {"newMeasurement: <measurement/>"},
+         ""},
+        {"a config nested in a measurement belongs to the measurement",
+         {"<measurement><config a=\"1\"/><v>5</v></measurement>"_b},
+         {"newMeasurement: <measurement><config a=\"1\"/><v>5</v></measurement>"},
+         ""},
+        {"white space between messages",
+         {" \r\n\t<hello/>\r\n  \n"_b, "\v\f<measurement/>\r\n"_b},
+         {"newWelcome: <hello/>", "newMeasurement: <measurement/>"},
+         ""},
+        {"an XML declaration and a comment before a message go with it",
+         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- <x/> --><measurement/><?xml version=\"1.0\"?><hello/>"_b},
+         {"newMeasurement: <measurement/>", "newWelcome: <hello/>"},
+         ""},
+        {"a declaration naming another encoding is still read as UTF-8",
+         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><measurement>\xc3\xa9</measurement><hello/>"_b},
+         {"newMeasurement: <measurement>\u00e9</measurement>", "newWelcome: <hello/>"},
+         ""},
+        {"non-ASCII text is cut at the right byte",
+         {"<measurement unit=\"\xc2\xb5W/m\xc2\xb2\">\xe6\xb8\xac\xe5\xae\x9a \xf0\x9f\x92\xa1</measurement><hello/>"_b},
+         {"newMeasurement: <measurement unit=\"\u00b5W/m\u00b2\">\u6e2c\u5b9a \U0001F4A1</measurement>",
+          "newWelcome: <hello/>"},
+         ""},
+        {"a multi-byte character split between segments",
+         {"<measurement>\xf0\x9f"_b, "\x92\xa1</measurement>"_b},
+         {"newMeasurement: <measurement>\U0001F4A1</measurement>"},
+         ""},
+        {"bytes that are not UTF-8 do not move the cut",
+         {"<measurement>\xe9t\xe9</measurement><hello/>"_b},
+         {"newMeasurement: <measurement>\ufffdt\ufffd</measurement>", "newWelcome: <hello/>"},
+         ""},
+        {"a byte-order mark before the first message",
+         {"\xef\xbb\xbf<measurement/><hello/>"_b},
+         {"newMeasurement: <measurement/>", "newWelcome: <hello/>"},
+         ""},
+        {"an unknown element is dropped once complete",
+         {"<status><measurement/></status>"_b, "<measurement/>"_b},
+         {"newMeasurement: <measurement/>"},
+         ""},
+        {"an incomplete unknown element waits",
+         {"<status><a/>"_b},
+         {},
+         "<status><a/>"},
+        {"mismatched tags at the head are dropped up to the next <",
+         {"<measurement><a></b></measurement><hello/>"_b},
+         {"newWelcome: <hello/>"},
+         ""},
+        {"text before a message is dropped",
+         {"garbage<measurement/>"_b},
+         {"newMeasurement: <measurement/>"},
+         ""},
+        {"a lone end tag is dropped",
+         {"</progress><measurement/>"_b},
+         {"newMeasurement: <measurement/>"},
+         ""},
+        {"a NUL at the head is dropped",
+         {QByteArray("\0<measurement/>", 15)},
+         {"newMeasurement: <measurement/>"},
+         ""},
+        {"a NUL inside a message breaks only that message",
+         {QByteArray("<measurement>1\0</measurement><hello/>", 37)},
+         {"newWelcome: <hello/>"},
+         ""},
+        {"an undeclared entity makes the message malformed",
+         {"<measurement>&nbsp;</measurement><hello/>"_b},
+         {"newWelcome: <hello/>"},
+         ""},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray pending;
+        EXPECT_EQ(show(frame(c.segments, &pending)), show(c.events));
+        EXPECT_EQ(pending.toStdString(), c.pending.toStdString());
+    }
+}
+
+// However the stream is cut into reads, the same messages come out.
+TEST(Framing, SegmentationDoesNotChangeTheMessages)
+{
+    const QByteArray stream =
+        "<?xml version=\"1.0\"?>\n<hello version=\"2\"/>\r\n<progress value=\"10\">x</progress>"
+        "<nop/><status>ignored</status><measurement unit=\"\xc2\xb5W\"><config a=\"1\"/>"
+        "\xe6\xb8\xac \xf0\x9f\x92\xa1</measurement>\n\n<zuduv text=\"a&amp;b\"/><bye-not/>"
+        "<temperature>21.5</temperature>"_b;
+    const QStringList whole = frame({stream});
+    ASSERT_EQ(whole.size(), 5) << show(whole);
+
+    QList<QByteArray> bytes;
+    for (char ch : stream)
+        bytes.append(QByteArray(1, ch));
+    EXPECT_EQ(show(frame(bytes)), show(whole)) << "one byte per read";
+
+    for (int cut = 1; cut < stream.size(); ++cut) {
+        QByteArray pending;
+        const QStringList parts = frame({stream.left(cut), stream.mid(cut)}, &pending);
+        ASSERT_EQ(show(parts), show(whole)) << "cut at " << cut;
+        ASSERT_TRUE(pending.isEmpty()) << "cut at " << cut;
+    }
+}
+
+TEST(Framing, ManyMessagesInOneSegmentAllArriveInOrder)
+{
+    QByteArray stream;
+    QStringList expected;
+    for (int i = 0; i < 2000; ++i) {
+        const QString m = QStringLiteral("<measurement n=\"%1\">\u00e9%1</measurement>").arg(i);
+        stream += m.toUtf8();
+        expected << QStringLiteral("newMeasurement: ") + m;
+    }
+    EXPECT_EQ(show(frame({stream})), show(expected));
+}
+
+// A slot may run the event loop while a message is dispatched, and the
+// socket may bring more bytes then; they must come after it, in order.
+TEST(Framing, BytesArrivingWhileAMessageIsDispatchedComeInOrder)
+{
+    Connection c;
+    c.setLogFileName(QString());
+    Recorder rec(c);
+    bool fed = false;
+    QObject::connect(&c, &Connection::newWelcome, [&] {
+        if (!fed) {
+            fed = true;
+            c.feed("<measurement n=\"3\"/>");
+        }
+    });
+    c.feed("<hello/><measurement n=\"2\"/>");
+    EXPECT_EQ(show(rec.events),
+              show({"newWelcome: <hello/>", "newMeasurement: <measurement n=\"2\"/>",
+                    "newMeasurement: <measurement n=\"3\"/>"}));
+    EXPECT_TRUE(c.pendingBytes().isEmpty());
+}
+
+TEST(Framing, EachMessageAddsOneLineToTheLog)
+{
+    Sandbox sandbox;
+    {
+        Connection c;
+        c.feed("<hello/>\n<measurement unit=\"\xc2\xb5W\">1</measurement>"_b);
+        EXPECT_EQ(c.lastReceivedMessage().toStdString(), "<measurement unit=\"\u00b5W\">1</measurement>");
+        c.feed("<nop/><unknown/>"_b); // logged: nop is a message; the unknown element is not
+    }
+    QFile file(QStringLiteral("log.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    const QRegularExpression format(QStringLiteral(
+        "^(\\d{9}) Connection::in <hello/>\r\n"
+        "(\\d{9}) Connection::in <measurement unit=\"\u00b5W\">1</measurement>\r\n"
+        "(\\d{9}) Connection::in <nop/>\r\n$"));
+    const auto match = format.match(QString::fromUtf8(log));
+    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+    // hhmmsszzz of the local time now, give or take a minute.
+    const QTime stamp = QTime::fromString(match.captured(1), QStringLiteral("hhmmsszzz"));
+    ASSERT_TRUE(stamp.isValid());
+    const int apart = std::abs(stamp.secsTo(QTime::currentTime()));
+    EXPECT_LT(std::min(apart, 86400 - apart), 60);
+}
+
+TEST(Framing, AnUnwritableLogDoesNotStopTheMessages)
+{
+    Sandbox sandbox;
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("log.txt"))); // a folder cannot be opened as the log
+    Connection c;
+    Recorder rec(c);
+    c.feed("<measurement/>");
+    EXPECT_EQ(show(rec.events), show({"newMeasurement: <measurement/>"}));
+}
+
+TEST(Framing, ByeIsAnsweredAtOnceAndTheConnectionStaysOpen)
+{
+    Sandbox sandbox;
+    sim::SimPresenter presenter;
+    presenter.setGreeting({{"<hello/><bye/>", 0}, {"<measurement/>", 50}});
+    ASSERT_TRUE(presenter.listen());
+
+    Connection c;
+    Recorder rec(c);
+    c.connectToHost(QStringLiteral("127.0.0.1"), presenter.port());
+    ASSERT_TRUE(c.waitForConnected(2000));
+    ASSERT_TRUE(sim::SimPresenter::waitUntil([&] { return rec.events.size() == 2; }, 5000)) << show(rec.events);
+    EXPECT_EQ(presenter.received().toStdString(), "<request name=\"bye\" />");
+    EXPECT_EQ(show(rec.events), show({"newWelcome: <hello/>", "newMeasurement: <measurement/>"}));
+    EXPECT_EQ(c.state(), QAbstractSocket::ConnectedState);
+}
