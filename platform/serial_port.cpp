@@ -114,8 +114,16 @@ int openSerialPort(const std::string& name, std::error_code& error) {
     return fd;
 }
 
+void releaseSerialPort(int fd) {
+    if (fd < 0) return;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+}
+
 void closeSerialPort(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    releaseSerialPort(fd);
+    ::close(fd);
 }
 
 bool setSerialBaudRate(int fd, unsigned baudRate, std::error_code& error) {

@@ -27,7 +27,12 @@ std::string serialDevicePath(int comNumber);
 // Returns the open descriptor, or -1 with `error` set.
 int openSerialPort(const std::string& name, std::error_code& error);
 
-// Closes a descriptor from openSerialPort that nobody else took over.
+// Gives up the exclusive hold of a port from openSerialPort; call it before
+// the descriptor is closed by whoever owns it (another opener of the same
+// terminal, such as a test peer, would otherwise keep it locked).
+void releaseSerialPort(int fd);
+
+// releaseSerialPort, then close.
 void closeSerialPort(int fd);
 
 enum class Parity { none, odd, even };
