@@ -1,10 +1,16 @@
 # Shared CMake helpers.
 
-# Adds every sub-folder of the current source folder that has a CMakeLists.txt.
+# Adds every sub-folder of the current source folder that has a CMakeLists.txt,
+# except those named after EXCLUDE.
 function(oxa_add_subfolders)
+  cmake_parse_arguments(A "" "" "EXCLUDE" ${ARGN})
   file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(child ${_children})
+    get_filename_component(_leaf ${child} NAME)
+    if(_leaf IN_LIST A_EXCLUDE)
+      continue()
+    endif()
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()

@@ -1,0 +1,140 @@
+// The configuration document: writing it, reading items back from it, and
+// keeping it in automation/<module stem>.xml.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "framework/oxautomation_driver.h"
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+constexpr const char* missingConfigurationText =
+    oxa::profile::visiblePoints ? "Wrong configuration XML path" : "Wrong configuration XML";
+
+bool itemMatches(const std::string& itemName, const std::string& elementName) {
+    if (oxa::profile::containedMatch) return elementName.find(itemName) != std::string::npos;
+    return itemName == elementName;
+}
+
+}  // namespace
+
+std::string OXAutomationDriver::writeConfiguration() {
+    pt::ptree tree;
+    tree.put("oxautomation.<xmlattr>.version", version);
+    tree.put("oxautomation.device.<xmlattr>.id", oxa::valueText(id));
+    tree.put("oxautomation.device.<xmlattr>.name", name);
+    tree.put("oxautomation.device.<xmlattr>.connected", oxa::valueText(isConnected()));
+    for (const ConfigItem* item : items) item->write(tree);
+    for (const Point& point : points) point.write(tree);
+
+    std::ostringstream text;
+    pt::write_xml(text, tree, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
+    configurationTree = std::move(tree);
+    return text.str();
+}
+
+int OXAutomationDriver::readConfiguration(std::istream& xml, char* errorText) {
+    pt::ptree tree;
+    try {
+        pt::read_xml(xml, tree, 0);
+    } catch (const pt::xml_parser_error&) {
+        setError(errorText, "Wrong configuration XML format");
+        return -1;
+    }
+
+#if OXA_HAS_DEBUG_LOG
+    debug = false;
+    if (auto node = tree.get_child_optional("oxautomation.device.debug")) {
+        try {
+            debug = oxa::readValue<bool>(*node);
+        } catch (const pt::ptree_bad_data&) {
+            debug = false;
+        }
+    }
+    if (debug) std::cout << "DEBUG ENABLED " << "oxautomation.log" << std::endl;
+#endif
+
+    auto configuration = tree.get_child_optional("oxautomation.device.configuration");
+    if (!configuration) {
+        setError(errorText, missingConfigurationText);
+        return -1;
+    }
+    try {
+        for (const auto& child : *configuration) {
+            const std::string elementName = child.second.get("<xmlattr>.name", std::string());
+            for (ConfigItem* item : items)
+                if (itemMatches(item->name, elementName)) item->read(child.second);
+        }
+    } catch (const pt::ptree_bad_data&) {
+        setError(errorText, "Wrong configuration XML data");
+        return -1;
+    }
+    return 0;
+}
+
+int OXAutomationDriver::getConfig(char* buffer, char* errorText) {
+    if (!configLoaded) {
+        std::ifstream file(configFilePath());
+        if (file) {
+            // The reader's text reaches the caller, but the call goes on.
+            char localError[OXA_ERROR_TEXT_SIZE] = {};
+            char* target = errorText ? errorText : localError;
+            if (readConfiguration(file, target) == 0) {
+                configLoaded = true;
+            } else if (oxa::profile::visiblePoints) {
+                std::cerr << "getConfig" << " failed to load file, error: " << target << std::endl;
+            }
+        } else if (oxa::profile::visiblePoints) {
+            std::cerr << "getConfig" << " file not found" << std::endl;
+        }
+    }
+
+    std::string document = writeConfiguration();
+    if (!buffer) {
+        measuredDocument_ = document;
+        haveMeasured_ = true;
+        return static_cast<int>(document.size() + 1);
+    }
+    // The caller sized the buffer by the last size query. A document that
+    // grew since (the connected flag went from true to false, say) would not
+    // fit: copy the one that was measured instead.
+    if (haveMeasured_ && document.size() > measuredDocument_.size()) document = measuredDocument_;
+    haveMeasured_ = false;
+    measuredDocument_.clear();
+    std::memcpy(buffer, document.c_str(), document.size() + 1);
+    return 0;
+}
+
+int OXAutomationDriver::save_config(const std::string& path) {
+    // Write beside the old file and rename over it, so that a failed write
+    // never leaves a truncated configuration behind.
+    const std::string temporary = path + ".tmp";
+    bool written = false;
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        if (file) {
+            file << writeConfiguration();
+            file.close();
+            written = !file.fail();
+        }
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+    std::remove(temporary.c_str());
+    if (oxa::profile::visiblePoints)
+        std::cerr << "save_config" << " failed to open file " << path << std::endl;
+    return -1;
+}
+
+std::string OXAutomationDriver::configFilePath() const {
+    return "automation/" + moduleStem() + ".xml";
+}
+
+std::string OXAutomationDriver::moduleStem() const {
+    return modulePath.stem().string();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Loading a shared library at run time and binding its functions by name.
+#include <string>
+
+namespace platform {
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary() { close(); }
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    DynamicLibrary(DynamicLibrary&& other) noexcept;
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+
+    // Loads `name` with every symbol bound now and kept local. A name without
+    // a slash that names a file in the working directory loads from there;
+    // any other name goes to the system loader unchanged. False on failure,
+    // with the loader's text in lastError().
+    bool open(const std::string& name);
+    // Unloads the library (runs its static destructors when it was the last
+    // reference). Nothing when not open.
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+
+    // The address of an exported symbol, or null (text in lastError()).
+    void* symbol(const char* name);
+
+    template <class F>
+    F function(const char* name) { return reinterpret_cast<F>(symbol(name)); }
+
+    const std::string& lastError() const { return error_; }
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace platform

@@ -1,0 +1,426 @@
+// The framework as a host sees it: stub plug-ins of every build profile,
+// loaded with dlopen and driven through their exports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/plugin.h"
+
+using oxtest::OutputCapture;
+using oxtest::Plugin;
+using oxtest::ScratchDir;
+
+namespace {
+
+struct Profile {
+    const char* name;
+    const char* file;
+    int slots;
+    bool contained;
+    bool visible;  // visible attribute, 6 digits, "...XML path", stderr lines
+    int digits;
+};
+
+const Profile profiles[] = {
+    {"full", STUB_full, 13, false, false, 17},
+    {"basic", STUB_basic, 9, false, false, 17},
+    {"visible", STUB_visible, 9, false, true, 6},
+    {"contained", STUB_contained, 9, true, false, 16},
+    {"legacy", STUB_legacy, 8, true, false, 16},
+};
+
+void PrintTo(const Profile& p, std::ostream* out) { *out << p.name; }
+
+std::string stem(const Profile& p) { return std::string("oxa_stub_") + p.name; }
+
+class EachProfile : public ::testing::TestWithParam<Profile> {
+protected:
+    ScratchDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Framework, EachProfile, ::testing::ValuesIn(profiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The document of the stub in its defaults, as each profile writes it.
+std::string stubDocument(const Profile& p, bool connected) {
+    const bool six = p.digits == 6;
+    const std::string tolerance = p.digits == 17 ? "0.10000000000000001" : "0.1";
+    const std::string big = six ? "1.23457e+06" : "1234567";
+    auto point = [&](int id, const std::string& name, const std::string& caption, const std::string& def,
+                     const std::string& unit, const std::string& type, bool readonly, bool visible) {
+        std::string text = "<point id=\"" + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption +
+                           "\" default=\"" + def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" +
+                           (readonly ? "true" : "false") + "\"";
+        if (p.visible) text += std::string(" visible=\"") + (visible ? "true" : "false") + "\"";
+        return text + "/>";
+    };
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
+           "<oxautomation version=\"1.2.3\">"
+           "<device id=\"0\" name=\"Stub &lt;Device&gt; &amp; &quot;Co&quot;\" connected=\"" +
+           (connected ? "true" : "false") +
+           "\">"
+           "<configuration>"
+           "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">COM1</item>"
+           "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">9600</item>"
+           "<item name=\"tolerance\" caption=\"Tolerance\" type=\"double\" unit=\"V\">" +
+           tolerance +
+           "</item>"
+           "<item name=\"big\" caption=\"Big\" type=\"double\" unit=\"\">" +
+           big +
+           "</item>"
+           "<item name=\"zero\" caption=\"Zero\" type=\"double\" unit=\"\">0</item>"
+           "<item name=\"one\" caption=\"One\" type=\"double\" unit=\"\">1</item>"
+           "<item name=\"enabled\" caption=\"Enabled\" type=\"bool\" unit=\"\">true</item>"
+           "<item name=\"blank\" caption=\"Blank\" type=\"string\" unit=\"\">&#32; </item>"
+           "<item name=\"empty\" caption=\"Empty\" type=\"string\" unit=\"\"/>"
+           "<item name=\"escaped\" caption=\"Esc &lt;&amp;&gt;\" type=\"string\" unit=\"\">"
+           "&lt;a&amp;b&gt;&quot;c&apos;</item>"
+           "</configuration>"
+           "<points>" +
+           point(0, "reading", "Caption reading", tolerance, "V", "float", true, true) +
+           point(1, "point0Mode", "Caption point0Mode", big, "V", "float", false, true) +
+           point(2, "echo", "Caption echo", "0", "V", "float", false, true) +
+           point(3, "throwing", "Caption throwing", "1", "V", "float", false, false) +
+           point(4, "errorLength", "Caption errorLength", "9600", "V", "float", false, true) +
+           point(5, "unnamed", "unnamed", "0", "", "void", true, true) +
+           "</points></device></oxautomation>";
+}
+
+std::string configWith(const std::string& children, const std::string& deviceExtra = "") {
+    return "<oxautomation><device>" + deviceExtra + "<configuration>" + children +
+           "</configuration></device></oxautomation>";
+}
+
+// The text of one item element in a document.
+std::string itemText(const std::string& document, const std::string& name) {
+    const std::string start = "<item name=\"" + name + "\"";
+    const auto at = document.find(start);
+    if (at == std::string::npos) return "<missing>";
+    const auto close = document.find('>', at);
+    if (document[close - 1] == '/') return "";
+    const auto end = document.find("</item>", close);
+    return document.substr(close + 1, end - close - 1);
+}
+
+}  // namespace
+
+TEST_P(EachProfile, WritesTheDocumentByteForByte) {
+    Plugin plugin(GetParam().file);
+    EXPECT_EQ(plugin.config(), stubDocument(GetParam(), true));
+    ASSERT_EQ(plugin.setValue(1, 1), 0);  // point 0 fails from now on
+    EXPECT_EQ(plugin.config(), stubDocument(GetParam(), false));
+}
+
+TEST_P(EachProfile, SizeQueryCountsTheTerminatingNul) {
+    Plugin plugin(GetParam().file);
+    char errorText[OXA_ERROR_TEXT_SIZE] = {};
+    const int size = plugin.getConfigFn(nullptr, errorText);
+    EXPECT_EQ(size, static_cast<int>(stubDocument(GetParam(), true).size() + 1));
+}
+
+// Alternating point 0 makes the connected flag differ between the size query
+// and the copy; the copy must stay within the reported size either way.
+TEST_P(EachProfile, CopyNeverExceedsTheMeasuredSize) {
+    Plugin plugin(GetParam().file);
+    for (int mode : {2, 3}) {
+        ASSERT_EQ(plugin.setValue(1, mode), 0);
+        int status = -9;
+        // Plugin::config copies into a buffer of exactly the reported size
+        // and throws when anything past it was touched.
+        const std::string document = plugin.config(&status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(document.find("connected=\"true\""), std::string::npos) << "mode " << mode;
+    }
+}
+
+TEST_P(EachProfile, ReadFailuresHaveTheirTexts) {
+    Plugin plugin(GetParam().file);
+    const std::string missing = GetParam().visible ? "Wrong configuration XML path" : "Wrong configuration XML";
+    const struct {
+        std::string xml, text;
+    } cases[] = {
+        {"<oxautomation><device>", "Wrong configuration XML format"},
+        {"not xml at all <", "Wrong configuration XML format"},
+        {"", missing},  // an empty document parses; it just has no configuration
+        {"<oxautomation><device/></oxautomation>", missing},
+        {"<other/>", missing},
+        {configWith("<item name=\"baudrate\">9600x</item>"), "Wrong configuration XML data"},
+        {configWith("<item name=\"baudrate\"></item>"), "Wrong configuration XML data"},
+        {configWith("<item name=\"zero\">1,5</item>"), "Wrong configuration XML data"},
+        {configWith("<item name=\"enabled\">yes</item>"), "Wrong configuration XML data"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(plugin.setConfig(c.xml, &error), -1) << c.xml;
+        EXPECT_EQ(error, c.text) << c.xml;
+    }
+    EXPECT_EQ(plugin.config(), stubDocument(GetParam(), true)) << "a rejected document changed an item";
+}
+
+TEST_P(EachProfile, ConvertsValueTexts) {
+    Plugin plugin(GetParam().file);
+    ASSERT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\"> 9600 \n</item>"
+                                          "<item name=\"zero\">\t-2.5 </item>"
+                                          "<item name=\"enabled\">0</item>"
+                                          "<item name=\"port\">\n  /dev/ttyUSB0 \n</item>"
+                                          "<item name=\"empty\"></item>")),
+              0);
+    std::string document = plugin.config();
+    EXPECT_EQ(itemText(document, "baudrate"), "9600");
+    EXPECT_EQ(itemText(document, "zero"), "-2.5");
+    EXPECT_EQ(itemText(document, "enabled"), "false");
+    EXPECT_EQ(itemText(document, "port"), "\n  /dev/ttyUSB0 \n") << "text items keep their white space";
+    EXPECT_EQ(itemText(document, "empty"), "");
+    for (const char* text : {"1", "true", " true "}) {
+        ASSERT_EQ(plugin.setConfig(configWith("<item name=\"enabled\">false</item>"
+                                              "<item name=\"enabled\">" + std::string(text) + "</item>")),
+                  0)
+            << text;
+        EXPECT_EQ(itemText(plugin.config(), "enabled"), "true") << text << ": the later element wins";
+    }
+}
+
+TEST_P(EachProfile, ItemsReadBeforeAFailureKeepTheirValues) {
+    Plugin plugin(GetParam().file);
+    std::string error;
+    EXPECT_EQ(plugin.setConfig(configWith("<item name=\"port\">COM7</item>"
+                                          "<setting name=\"baudrate\">19200</setting>"
+                                          "<item name=\"one\">oops</item>"
+                                          "<item name=\"zero\">5</item>"),
+                               &error),
+              -1);
+    EXPECT_EQ(error, "Wrong configuration XML data");
+    const std::string document = plugin.config();
+    EXPECT_EQ(itemText(document, "port"), "COM7");
+    EXPECT_EQ(itemText(document, "baudrate"), "19200") << "any element name is read like an item";
+    EXPECT_EQ(itemText(document, "zero"), "0");
+}
+
+TEST_P(EachProfile, MatchesItemNamesExactlyOrContained) {
+    Plugin plugin(GetParam().file);
+    ASSERT_EQ(plugin.setConfig(configWith("<item name=\"mytolerance\">0.5</item>"
+                                          "<item>ignored</item>"
+                                          "<!-- a comment -->")),
+              0);
+    const std::string expected = GetParam().contained ? "0.5" : itemText(stubDocument(GetParam(), true), "tolerance");
+    EXPECT_EQ(itemText(plugin.config(), "tolerance"), expected);
+}
+
+TEST_P(EachProfile, DebugElementSwitchesTheLogOn) {
+    Plugin plugin(GetParam().file);
+    const bool hasLog = GetParam().slots != 8;
+    OutputCapture out;
+    ASSERT_EQ(plugin.setConfig(configWith("", "<debug>1</debug>")), 0);
+    const std::string printed = out.take();
+    EXPECT_EQ(printed.find("DEBUG ENABLED oxautomation.log\n") != std::string::npos, hasLog) << printed;
+
+    std::string error;
+    EXPECT_EQ(plugin.setValue(4, 300, &error), -1);
+    ASSERT_EQ(error.size(), 255u);
+    EXPECT_EQ(plugin.setValue(4, 3, &error), -1);
+    EXPECT_EQ(error, "abc");
+    if (!hasLog) {
+        EXPECT_FALSE(dir.exists("oxautomation.log"));
+        return;
+    }
+    const std::string log = dir.read("oxautomation.log");
+    ASSERT_EQ(log.size(), 303u) << "whole messages, no separators";
+    std::string message300;
+    for (int i = 0; i < 300; ++i) message300 += char('a' + i % 26);
+    EXPECT_EQ(log, message300 + "abc");
+
+    // A document without the element switches it off again.
+    ASSERT_EQ(plugin.setConfig(configWith("")), 0);
+    EXPECT_EQ(plugin.setValue(4, 5, &error), -1);
+    EXPECT_EQ(dir.read("oxautomation.log").size(), 303u);
+}
+
+TEST_P(EachProfile, UnknownPointAndThrowingDevice) {
+    Plugin plugin(GetParam().file);
+    std::string error;
+    double value = 0;
+    EXPECT_EQ(plugin.getValue(99, value, &error), -1);
+    EXPECT_EQ(error, "Not supported point 99");
+    EXPECT_EQ(plugin.getValue(3, value, &error), -1);
+    EXPECT_EQ(error, "stub failure");
+    EXPECT_EQ(plugin.setValue(3, 1, &error), -1);
+    EXPECT_EQ(error, "Unknown error");
+    // A null error buffer is never written.
+    PointValue record{};
+    EXPECT_EQ(plugin.getValueFn(99, &record, nullptr), -1);
+    EXPECT_EQ(plugin.setValueFn(3, &record, nullptr), -1);
+    EXPECT_EQ(plugin.setConfigFn("<bad", nullptr), -1);
+    EXPECT_EQ(plugin.setConfigFn(nullptr, nullptr), -1);
+    char errorText[OXA_ERROR_TEXT_SIZE] = {};
+    EXPECT_EQ(plugin.setConfigFn(nullptr, errorText), -1);
+    EXPECT_STREQ(errorText, "Wrong configuration XML format");
+    // A successful call leaves an earlier text alone.
+    EXPECT_EQ(plugin.getValue(0, value, &error), 0);
+    EXPECT_EQ(value, 42.5);
+}
+
+TEST_P(EachProfile, ExportsExactlyItsInterface) {
+    const std::string symbols = oxtest::definedSymbols(GetParam().file);
+    std::vector<std::string> names;
+    std::string line;
+    for (char c : symbols) {
+        if (c == '\n') {
+            if (!line.empty()) names.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    std::vector<std::string> expected = {"ox_get_config", "ox_get_value", "ox_set_config", "ox_set_value"};
+    if (GetParam().slots == 13) expected = {"ox_allocate", "ox_get_config", "ox_get_value", "ox_register_callback",
+                                            "ox_release", "ox_set_config", "ox_set_value"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+
+    if (GetParam().slots == 13) {
+        Plugin plugin(GetParam().file);
+        auto allocate = reinterpret_cast<ox_allocate_fn>(plugin.symbol("ox_allocate"));
+        auto release = reinterpret_cast<ox_release_fn>(plugin.symbol("ox_release"));
+        auto callback = reinterpret_cast<ox_register_callback_fn>(plugin.symbol("ox_register_callback"));
+        for (int v : {0, 1, -7, 1 << 30}) {
+            EXPECT_EQ(allocate(v), 0);
+            EXPECT_EQ(release(v), 0);
+            EXPECT_EQ(callback(v, -v), 0);
+        }
+    }
+}
+
+TEST_P(EachProfile, ReadsTheFileUntilTheFirstSuccess) {
+    dir.makeDir("automation");
+    const std::string file = "automation/" + stem(GetParam()) + ".xml";
+    dir.write(file, "<oxautomation><device>broken");
+    Plugin plugin(GetParam().file);
+
+    int status = -9;
+    std::string error;
+    OutputCapture err(2);
+    std::string document = plugin.config(&status, &error);
+    const std::string stderrText = err.take();
+    EXPECT_EQ(status, 0) << "a malformed file does not fail the call";
+    EXPECT_EQ(error, "Wrong configuration XML format");
+    EXPECT_EQ(document, stubDocument(GetParam(), true));
+    if (GetParam().visible) {
+        EXPECT_NE(stderrText.find("getConfig failed to load file, error: Wrong configuration XML format\n"),
+                  std::string::npos)
+            << stderrText;
+    }
+
+    dir.write(file, configWith("<item name=\"baudrate\">115200</item>"));
+    EXPECT_EQ(itemText(plugin.config(), "baudrate"), "115200");
+    dir.write(file, configWith("<item name=\"baudrate\">300</item>"));
+    EXPECT_EQ(itemText(plugin.config(), "baudrate"), "115200") << "the file is read once";
+}
+
+TEST_P(EachProfile, MissingFileIsSkipped) {
+    Plugin plugin(GetParam().file);
+    OutputCapture err(2);
+    int status = -9;
+    std::string error;
+    plugin.config(&status, &error);
+    const std::string stderrText = err.take();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(stderrText.find("getConfig file not found\n") != std::string::npos, GetParam().visible) << stderrText;
+}
+
+TEST_P(EachProfile, SetConfigSavesTheFileAndNeverDestroysIt) {
+    const std::string file = "automation/" + stem(GetParam()) + ".xml";
+    Plugin plugin(GetParam().file);
+    {
+        // No automation folder: the save fails, setConfig succeeds anyway.
+        OutputCapture err(2);
+        EXPECT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\">4800</item>")), 0);
+        const std::string stderrText = err.take();
+        EXPECT_FALSE(dir.exists(file));
+        if (GetParam().visible) {
+            EXPECT_NE(stderrText.find("save_config failed to open file " + file + "\n"), std::string::npos);
+        }
+    }
+    dir.makeDir("automation");
+    EXPECT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\">2400</item>")), 0);
+    const std::string saved = dir.read(file);
+    EXPECT_EQ(itemText(saved, "baudrate"), "2400");
+    EXPECT_EQ(saved, plugin.config());
+    EXPECT_EQ(saved.find("debug"), std::string::npos);
+
+    // When the new file cannot be written the old one stays as it was.
+    dir.makeDir(file + ".tmp");
+    EXPECT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\">1200</item>")), 0);
+    EXPECT_EQ(dir.read(file), saved);
+}
+
+TEST_P(EachProfile, UnloadRunsTheDestructor) {
+    Plugin plugin(GetParam().file);
+    OutputCapture out;
+    plugin.unload();
+    const std::string printed = out.take();
+    EXPECT_EQ(printed.find("OXAutomationDriver::~OXAutomationDriver\n") != std::string::npos, GetParam().slots != 8)
+        << printed;
+}
+
+// The configuration file follows the plug-in's own file name, however the
+// host named it, and lives under the working directory.
+TEST(ModulePath, RelativeLoadGivesAbsolutePathAndStem) {
+    ScratchDir dir;
+    dir.makeDir("plugins/sub");
+    dir.makeDir("automation");
+    std::filesystem::copy_file(STUB_full, dir.path() + "/plugins/sub/oxa_renamed.so");
+    OutputCapture out;
+    Plugin plugin("plugins/sub/../sub/oxa_renamed.so");
+    const std::string printed = out.take();
+    EXPECT_NE(printed.find("Real module name \"" + dir.path() + "/plugins/sub/oxa_renamed.so\"  oxa_renamed\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(plugin.setConfig(configWith("")), 0);
+    EXPECT_TRUE(dir.exists("automation/oxa_renamed.xml"));
+}
+
+TEST(ModulePath, BareNameLoadsFromTheWorkingDirectory) {
+    ScratchDir dir;
+    std::filesystem::copy_file(STUB_basic, dir.path() + "/oxa_here.so");
+    OutputCapture out;
+    Plugin plugin("oxa_here.so");
+    EXPECT_NE(out.take().find("/oxa_here.so\"  oxa_here\n"), std::string::npos);
+}
+
+TEST(ExampleDocument, AcSupplyInItsDefaults) {
+    ScratchDir dir;
+    Plugin plugin(STUB_itech_ac);
+    auto point = [](int id, const char* name, const char* caption, const char* def, const char* unit,
+                    const char* type, bool readonly) {
+        return std::string("<point id=\"") + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption +
+               "\" default=\"" + def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" +
+               (readonly ? "true" : "false") + "\"/>";
+    };
+    const std::string expected =
+        std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
+        "<oxautomation version=\"0.0.5\">"
+        "<device id=\"0\" name=\"ITech IT7300 series Power Supply\" connected=\"false\">"
+        "<configuration>"
+        "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">COM1</item>"
+        "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">9600</item>"
+        "<item name=\"voltageTolerance\" caption=\"Real voltage setting tolerance\" type=\"double\" unit=\"V\">"
+        "0.10000000000000001</item>"
+        "</configuration><points>" +
+        point(0, "output", "Output", "1", "on/off", "bool", false) +
+        point(1, "realCurrent", "Real Current", "0", "A", "float", true) +
+        point(2, "programmedVoltage", "Programed Voltage", "0", "V", "float", false) +
+        point(3, "realVoltage", "Real Voltage", "0", "V", "float", false) +
+        point(4, "realPower", "Real Power", "0", "W", "float", true) +
+        point(5, "apparentPower", "Apparent Power", "0", "VA", "float", true) +
+        point(6, "powerFactor", "Power Factor", "0", "", "float", true) +
+        point(7, "phaseAngle", "Phase Angle", "0", "deg", "float", false) +
+        point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
+        point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
+        point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) +
+        "</points></device></oxautomation>";
+    EXPECT_EQ(plugin.config(), expected);
+}
