@@ -1,7 +1,7 @@
 // The test bench itself: a peer that plays a conversation must notice every
 // departure from it and say where, or driver tests prove nothing.
 #include "platform/serial_port.h"
-#include "pty_peer.h"
+#include "tests/support/pty_peer.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

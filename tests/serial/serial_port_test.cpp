@@ -1,6 +1,6 @@
 // The serial platform layer: port names, exclusive raw open, line settings.
 #include "platform/serial_port.h"
-#include "pty_peer.h"
+#include "tests/support/pty_peer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "itech_ac_simulator.h"
+#include "tests/sim/itech_ac/itech_ac_simulator.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 // The measured voltage follows the programmed one as chosen: at once, at a
 // ramp rate, not at all (stuck), or jumping around it on every reading. The
 // error queue answers "SYSTEM:ERROR?" with its oldest entry or 0,"No error".
-#include "pty_peer.h"
+#include "tests/support/pty_peer.h"
 
 #include <chrono>
 #include <deque>

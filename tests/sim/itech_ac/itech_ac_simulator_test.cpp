@@ -1,6 +1,6 @@
 // The simulated AC supply: its SCPI state machine, how its measurement follows
 // the programme, and the program a person runs.
-#include "itech_ac_simulator.h"
+#include "tests/sim/itech_ac/itech_ac_simulator.h"
 #include "platform/serial_port.h"
 
 #include <gtest/gtest.h>

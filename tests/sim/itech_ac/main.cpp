@@ -7,8 +7,8 @@
 //
 //   --link PATH   also make PATH a symlink to the device (for instance
 //                 $OXA_PORT_DIR/COM3, so that the port "COM3" finds it)
-#include "itech_ac_simulator.h"
-#include "pty_peer.h"
+#include "tests/sim/itech_ac/itech_ac_simulator.h"
+#include "tests/support/pty_peer.h"
 
 #include <signal.h>
 #include <unistd.h>
