@@ -135,10 +135,11 @@ TEST(SettleOutput, MovementBeyondTheToleranceRestartsTheWindow) {
 TEST(SettleOutput, MovementEqualToTheToleranceDoesNotRestart) {
     // The reading swings between 5.0 and 5.25, exactly the tolerance away
     // from the reading that set the window: the window is never restarted,
-    // however long it keeps swinging.
+    // however long it keeps swinging (it stops after 600 ms, so that a
+    // restarting window would show as a late end rather than no end).
     Script script;
-    script.reading = [](int index, Clock::duration, double& value) {
-        value = index % 2 ? 5.25 : 5.0;
+    script.reading = [](int index, Clock::duration elapsed, double& value) {
+        value = index % 2 && elapsed < 600ms ? 5.25 : 5.0;
         return true;
     };
     EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
