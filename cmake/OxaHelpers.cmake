@@ -19,7 +19,9 @@ endfunction()
 
 # oxa_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # A GoogleTest program; every test case runs in its own process (a plug-in's
-# one device object lives once per process) with a CTest time-out.
+# one device object lives once per process) with a CTest time-out. Programs
+# labelled "threaded" also run in the ThreadSanitizer build (target
+# oxa_threaded_tests).
 function(oxa_add_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -31,4 +33,10 @@ function(oxa_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  if("threaded" IN_LIST A_LABELS)
+    if(NOT TARGET oxa_threaded_tests)
+      add_custom_target(oxa_threaded_tests)
+    endif()
+    add_dependencies(oxa_threaded_tests ${name})
+  endif()
 endfunction()

@@ -1,7 +1,6 @@
 #pragma once
-#include <string>
-
 #include <boost/property_tree/ptree.hpp>
+#include <string>
 
 #include "framework/value_text.h"
 
@@ -22,10 +21,22 @@ public:
     // text does not convert.
     virtual void read(const boost::property_tree::ptree& element) = 0;
 
-    ConfigItem& setName(const std::string& text) { name = text; return *this; }
-    ConfigItem& setCaption(const std::string& text) { caption = text; return *this; }
-    ConfigItem& setType(const std::string& text) { type = text; return *this; }
-    ConfigItem& setUnit(const std::string& text) { unit = text; return *this; }
+    ConfigItem& setName(const std::string& text) {
+        name = text;
+        return *this;
+    }
+    ConfigItem& setCaption(const std::string& text) {
+        caption = text;
+        return *this;
+    }
+    ConfigItem& setType(const std::string& text) {
+        type = text;
+        return *this;
+    }
+    ConfigItem& setUnit(const std::string& text) {
+        unit = text;
+        return *this;
+    }
 
 protected:
     void writeElement(boost::property_tree::ptree& document, const std::string& valueText) const;
@@ -38,15 +49,23 @@ public:
 
     explicit BaseConfigItem(T initial) : value(std::move(initial)) {}
 
-    void write(boost::property_tree::ptree& document) const override {
-        writeElement(document, oxa::valueText(value));
-    }
-    void read(const boost::property_tree::ptree& element) override {
-        value = oxa::readValue<T>(element);
-    }
+    void write(boost::property_tree::ptree& document) const override { writeElement(document, oxa::valueText(value)); }
+    void read(const boost::property_tree::ptree& element) override { value = oxa::readValue<T>(element); }
 
-    BaseConfigItem& setName(const std::string& text) { name = text; return *this; }
-    BaseConfigItem& setCaption(const std::string& text) { caption = text; return *this; }
-    BaseConfigItem& setType(const std::string& text) { type = text; return *this; }
-    BaseConfigItem& setUnit(const std::string& text) { unit = text; return *this; }
+    BaseConfigItem& setName(const std::string& text) {
+        name = text;
+        return *this;
+    }
+    BaseConfigItem& setCaption(const std::string& text) {
+        caption = text;
+        return *this;
+    }
+    BaseConfigItem& setType(const std::string& text) {
+        type = text;
+        return *this;
+    }
+    BaseConfigItem& setUnit(const std::string& text) {
+        unit = text;
+        return *this;
+    }
 };

@@ -1,12 +1,11 @@
 // The configuration document: writing it, reading items back from it, and
 // keeping it in automation/<module stem>.xml.
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-
-#include <boost/property_tree/xml_parser.hpp>
 
 #include "framework/oxautomation_driver.h"
 
@@ -57,7 +56,9 @@ int OXAutomationDriver::readConfiguration(std::istream& xml, char* errorText) {
             debug = false;
         }
     }
-    if (debug) std::cout << "DEBUG ENABLED " << "oxautomation.log" << std::endl;
+    if (debug)
+        std::cout << "DEBUG ENABLED "
+                  << "oxautomation.log" << std::endl;
 #endif
 
     auto configuration = tree.get_child_optional("oxautomation.device.configuration");
@@ -88,10 +89,12 @@ int OXAutomationDriver::getConfig(char* buffer, char* errorText) {
             if (readConfiguration(file, target) == 0) {
                 configLoaded = true;
             } else if (oxa::profile::visiblePoints) {
-                std::cerr << "getConfig" << " failed to load file, error: " << target << std::endl;
+                std::cerr << "getConfig"
+                          << " failed to load file, error: " << target << std::endl;
             }
         } else if (oxa::profile::visiblePoints) {
-            std::cerr << "getConfig" << " file not found" << std::endl;
+            std::cerr << "getConfig"
+                      << " file not found" << std::endl;
         }
     }
 
@@ -127,7 +130,8 @@ int OXAutomationDriver::save_config(const std::string& path) {
     if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return 0;
     std::remove(temporary.c_str());
     if (oxa::profile::visiblePoints)
-        std::cerr << "save_config" << " failed to open file " << path << std::endl;
+        std::cerr << "save_config"
+                  << " failed to open file " << path << std::endl;
     return -1;
 }
 

@@ -1,12 +1,11 @@
 #include "framework/oxautomation_driver.h"
 
 #include <algorithm>
+#include <boost/format.hpp>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
-
-#include <boost/format.hpp>
 
 #include "platform/module_path.h"
 
@@ -22,13 +21,23 @@ OXAutomationDriver::~OXAutomationDriver() {
 }
 
 #if OXA_HAS_EXTRA_OPERATIONS
-int OXAutomationDriver::allocate(int) { return 0; }
-int OXAutomationDriver::release(int) { return 0; }
-int OXAutomationDriver::registerCallback(int, int) { return 0; }
-int OXAutomationDriver::reserved(int) { return 0; }
+int OXAutomationDriver::allocate(int) {
+    return 0;
+}
+int OXAutomationDriver::release(int) {
+    return 0;
+}
+int OXAutomationDriver::registerCallback(int, int) {
+    return 0;
+}
+int OXAutomationDriver::reserved(int) {
+    return 0;
+}
 #endif
 
-std::string OXAutomationDriver::configurationXml() { return {}; }
+std::string OXAutomationDriver::configurationXml() {
+    return {};
+}
 
 bool OXAutomationDriver::isConnected() {
     PointValue value{};

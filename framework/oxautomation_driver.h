@@ -1,13 +1,12 @@
 #pragma once
 // The base of every driver plug-in's one device object.
+#include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem/path.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include "framework/config_item.h"
 #include "framework/point.h"

@@ -1,7 +1,6 @@
 #pragma once
-#include <string>
-
 #include <boost/property_tree/ptree.hpp>
+#include <string>
 
 #include "framework/profile.h"
 
@@ -20,12 +19,30 @@ struct Point {
     bool visible = true;
 #endif
 
-    Point& setName(const std::string& text) { name = text; return *this; }
-    Point& setCaption(const std::string& text) { caption = text; return *this; }
-    Point& setType(const std::string& text) { type = text; return *this; }
-    Point& setUnit(const std::string& text) { unit = text; return *this; }
-    Point& setGetCommand(const std::string& text) { getCommand = text; return *this; }
-    Point& setSetCommand(const std::string& text) { setCommand = text; return *this; }
+    Point& setName(const std::string& text) {
+        name = text;
+        return *this;
+    }
+    Point& setCaption(const std::string& text) {
+        caption = text;
+        return *this;
+    }
+    Point& setType(const std::string& text) {
+        type = text;
+        return *this;
+    }
+    Point& setUnit(const std::string& text) {
+        unit = text;
+        return *this;
+    }
+    Point& setGetCommand(const std::string& text) {
+        getCommand = text;
+        return *this;
+    }
+    Point& setSetCommand(const std::string& text) {
+        setCommand = text;
+        return *this;
+    }
 
     // Appends this point as oxautomation.device.points.point of the document.
     void write(boost::property_tree::ptree& document) const;

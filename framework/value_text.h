@@ -1,9 +1,8 @@
 #pragma once
 // How values are turned into document text and back, per build profile.
+#include <boost/property_tree/ptree.hpp>
 #include <locale>
 #include <string>
-
-#include <boost/property_tree/ptree.hpp>
 
 namespace oxa {
 
@@ -19,8 +18,8 @@ std::locale conversionLocale();
 // (bool: 1/0, then true/false). Throws ptree_bad_data when it does not convert.
 template <class T>
 T readValue(const boost::property_tree::ptree& element) {
-    boost::property_tree::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>
-        translator(conversionLocale());
+    boost::property_tree::stream_translator<char, std::char_traits<char>, std::allocator<char>, T> translator(
+        conversionLocale());
     return element.get_value<T>(translator);
 }
 
@@ -31,15 +30,19 @@ inline std::string readValue<std::string>(const boost::property_tree::ptree& ele
 
 template <class T>
 std::string valueText(const T& value) {
-    boost::property_tree::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>
-        translator(conversionLocale());
+    boost::property_tree::stream_translator<char, std::char_traits<char>, std::allocator<char>, T> translator(
+        conversionLocale());
     return *translator.put_value(value);
 }
 
 template <>
-inline std::string valueText<double>(const double& value) { return doubleText(value); }
+inline std::string valueText<double>(const double& value) {
+    return doubleText(value);
+}
 
 template <>
-inline std::string valueText<std::string>(const std::string& value) { return value; }
+inline std::string valueText<std::string>(const std::string& value) {
+    return value;
+}
 
 }  // namespace oxa

@@ -21,13 +21,18 @@ public:
     // Unloads the library (runs its static destructors when it was the last
     // reference). Nothing when not open.
     void close();
+    // Forgets the library without unloading it: it stays loaded for the rest
+    // of the process (its static destructors run at exit).
+    void release() { handle_ = nullptr; }
     bool isOpen() const { return handle_ != nullptr; }
 
     // The address of an exported symbol, or null (text in lastError()).
     void* symbol(const char* name);
 
     template <class F>
-    F function(const char* name) { return reinterpret_cast<F>(symbol(name)); }
+    F function(const char* name) {
+        return reinterpret_cast<F>(symbol(name));
+    }
 
     const std::string& lastError() const { return error_; }
 

@@ -25,16 +25,18 @@ struct Profile {
 };
 
 const Profile profiles[] = {
-    {"full", STUB_full, 13, false, false, 17},
-    {"basic", STUB_basic, 9, false, false, 17},
-    {"visible", STUB_visible, 9, false, true, 6},
-    {"contained", STUB_contained, 9, true, false, 16},
+    {"full", STUB_full, 13, false, false, 17},    {"basic", STUB_basic, 9, false, false, 17},
+    {"visible", STUB_visible, 9, false, true, 6}, {"contained", STUB_contained, 9, true, false, 16},
     {"legacy", STUB_legacy, 8, true, false, 16},
 };
 
-void PrintTo(const Profile& p, std::ostream* out) { *out << p.name; }
+void PrintTo(const Profile& p, std::ostream* out) {
+    *out << p.name;
+}
 
-std::string stem(const Profile& p) { return std::string("oxa_stub_") + p.name; }
+std::string stem(const Profile& p) {
+    return std::string("oxa_stub_") + p.name;
+}
 
 class EachProfile : public ::testing::TestWithParam<Profile> {
 protected:
@@ -85,8 +87,7 @@ std::string stubDocument(const Profile& p, bool connected) {
            point(2, "echo", "Caption echo", "0", "V", "float", false, true) +
            point(3, "throwing", "Caption throwing", "1", "V", "float", false, false) +
            point(4, "errorLength", "Caption errorLength", "9600", "V", "float", false, true) +
-           point(5, "unnamed", "unnamed", "0", "", "void", true, true) +
-           "</points></device></oxautomation>";
+           point(5, "unnamed", "unnamed", "0", "", "void", true, true) + "</points></device></oxautomation>";
 }
 
 std::string configWith(const std::string& children, const std::string& deviceExtra = "") {
@@ -176,7 +177,8 @@ TEST_P(EachProfile, ConvertsValueTexts) {
     EXPECT_EQ(itemText(document, "empty"), "");
     for (const char* text : {"1", "true", " true "}) {
         ASSERT_EQ(plugin.setConfig(configWith("<item name=\"enabled\">false</item>"
-                                              "<item name=\"enabled\">" + std::string(text) + "</item>")),
+                                              "<item name=\"enabled\">" +
+                                              std::string(text) + "</item>")),
                   0)
             << text;
         EXPECT_EQ(itemText(plugin.config(), "enabled"), "true") << text << ": the later element wins";
@@ -275,8 +277,9 @@ TEST_P(EachProfile, ExportsExactlyItsInterface) {
         }
     }
     std::vector<std::string> expected = {"ox_get_config", "ox_get_value", "ox_set_config", "ox_set_value"};
-    if (GetParam().slots == 13) expected = {"ox_allocate", "ox_get_config", "ox_get_value", "ox_register_callback",
-                                            "ox_release", "ox_set_config", "ox_set_value"};
+    if (GetParam().slots == 13)
+        expected = {"ox_allocate", "ox_get_config", "ox_get_value", "ox_register_callback",
+                    "ox_release",  "ox_set_config", "ox_set_value"};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected);
 
@@ -394,8 +397,8 @@ TEST(ModulePath, BareNameLoadsFromTheWorkingDirectory) {
 TEST(ExampleDocument, AcSupplyInItsDefaults) {
     ScratchDir dir;
     Plugin plugin(STUB_itech_ac);
-    auto point = [](int id, const char* name, const char* caption, const char* def, const char* unit,
-                    const char* type, bool readonly) {
+    auto point = [](int id, const char* name, const char* caption, const char* def, const char* unit, const char* type,
+                    bool readonly) {
         return std::string("<point id=\"") + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption +
                "\" default=\"" + def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" +
                (readonly ? "true" : "false") + "\"/>";
@@ -420,7 +423,6 @@ TEST(ExampleDocument, AcSupplyInItsDefaults) {
         point(7, "phaseAngle", "Phase Angle", "0", "deg", "float", false) +
         point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
         point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
-        point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) +
-        "</points></device></oxautomation>";
+        point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) + "</points></device></oxautomation>";
     EXPECT_EQ(plugin.config(), expected);
 }

@@ -32,50 +32,42 @@ public:
         createConfigItems();
     }
 
+    // An unknown id throws out of findPoint; the export turns that into -1
+    // and "Not supported point <id>".
     int getValue(int pointId, PointValue* value, char* errorText) override {
-        try {
-            Point& point = findPoint(pointId);
-            if (point.name == "reading" || pointId == 0) {
-                if (!point0Readable()) {
-                    setError(errorText, "reading failed");
-                    return -1;
-                }
-                value->value = 42.5;
-            } else if (point.name == "point0Mode") {
-                value->value = mode_;
-            } else if (point.name == "echo") {
-                value->value = echo_;
-            } else if (point.name == "throwing") {
-                throw std::runtime_error("stub failure");
+        Point& point = findPoint(pointId);
+        if (point.name == "reading" || pointId == 0) {
+            if (!point0Readable()) {
+                setError(errorText, "reading failed");
+                return -1;
             }
-            return 0;
-        } catch (const std::out_of_range& e) {
-            setError(errorText, e.what());
-            return -1;
+            value->value = 42.5;
+        } else if (point.name == "point0Mode") {
+            value->value = mode_;
+        } else if (point.name == "echo") {
+            value->value = echo_;
+        } else if (point.name == "throwing") {
+            throw std::runtime_error("stub failure");
         }
+        return 0;
     }
 
     int setValue(int pointId, PointValue* value, char* errorText) override {
-        try {
-            Point& point = findPoint(pointId);
-            if (point.name == "point0Mode") {
-                mode_ = static_cast<int>(value->value);
-                alternate_ = mode_ == 3;
-            } else if (point.name == "echo") {
-                echo_ = value->value;
-            } else if (point.name == "throwing") {
-                throw 17;  // not even a std::exception
-            } else if (point.name == "errorLength") {
-                std::string message;
-                for (int i = 0; i < static_cast<int>(value->value); ++i) message += char('a' + i % 26);
-                setError(errorText, message);
-                return -1;
-            }
-            return 0;
-        } catch (const std::out_of_range& e) {
-            setError(errorText, e.what());
+        Point& point = findPoint(pointId);
+        if (point.name == "point0Mode") {
+            mode_ = static_cast<int>(value->value);
+            alternate_ = mode_ == 3;
+        } else if (point.name == "echo") {
+            echo_ = value->value;
+        } else if (point.name == "throwing") {
+            throw 17;  // not even a std::exception
+        } else if (point.name == "errorLength") {
+            std::string message;
+            for (int i = 0; i < static_cast<int>(value->value); ++i) message += char('a' + i % 26);
+            setError(errorText, message);
             return -1;
         }
+        return 0;
     }
 
     int setConfig(const char* xml, char* errorText) override {
@@ -88,19 +80,25 @@ public:
 private:
     bool point0Readable() {
         switch (mode_) {
-        case 0: return true;
-        case 1: return false;
-        default: {
-            const bool readable = !alternate_;
-            alternate_ = !alternate_;
-            return readable;
-        }
+            case 0:
+                return true;
+            case 1:
+                return false;
+            default: {
+                const bool readable = !alternate_;
+                alternate_ = !alternate_;
+                return readable;
+            }
         }
     }
 
 #ifdef STUB_ITECH_AC
     void createPoints() {
-        struct Row { const char *name, *caption, *type, *unit, *get, *set; bool readonly; double def; };
+        struct Row {
+            const char *name, *caption, *type, *unit, *get, *set;
+            bool readonly;
+            double def;
+        };
         static const Row rows[] = {
             {"output", "Output", "bool", "on/off", "OUTPUT:STATE?", "OUTPUT:STATE", false, 1.0},
             {"realCurrent", "Real Current", "float", "A", "MEASURE:SCALAR:CURRENT:AC?", "", true, 0.0},
@@ -110,14 +108,21 @@ private:
             {"apparentPower", "Apparent Power", "float", "VA", "MEASURE:SCALAR:POWER:AC:APPARENT?", "", true, 0.0},
             {"powerFactor", "Power Factor", "float", "", "MEASURE:SCALAR:POWER:AC:PFACTOR?", "", true, 0.0},
             {"phaseAngle", "Phase Angle", "float", "deg", "SOURCE:PHASE:START?", "SOURCE:PHASE:START", false, 0.0},
-            {"frequency", "Frequency", "float", "Hz", "MEASURE:SCALAR:FREQUENCY?", "SOURCE:FREQUENCY:IMMEDIATE", false, 0.0},
-            {"dimmerMode", "Dimmer mode", "int", "1-LEAD,2-TRAIL,0-OFF", "CONFIG:DIMMER:MODE?", "CONFIG:DIMMER:MODE", false, 0.0},
-            {"dimmerPhase", "Dimmer phase", "float", "angle", "SOURCE:DIMMER:PHASE?", "SOURCE:DIMMER:PHASE", false, 0.0},
+            {"frequency", "Frequency", "float", "Hz", "MEASURE:SCALAR:FREQUENCY?", "SOURCE:FREQUENCY:IMMEDIATE", false,
+             0.0},
+            {"dimmerMode", "Dimmer mode", "int", "1-LEAD,2-TRAIL,0-OFF", "CONFIG:DIMMER:MODE?", "CONFIG:DIMMER:MODE",
+             false, 0.0},
+            {"dimmerPhase", "Dimmer phase", "float", "angle", "SOURCE:DIMMER:PHASE?", "SOURCE:DIMMER:PHASE", false,
+             0.0},
         };
         for (const Row& row : rows) {
             Point point;
-            point.setName(row.name).setCaption(row.caption).setType(row.type).setUnit(row.unit)
-                .setGetCommand(row.get).setSetCommand(row.set);
+            point.setName(row.name)
+                .setCaption(row.caption)
+                .setType(row.type)
+                .setUnit(row.unit)
+                .setGetCommand(row.get)
+                .setSetCommand(row.set);
             point.readonly = row.readonly;
             point.defaultValue = row.def;
             addPoint(point, true);
@@ -128,8 +133,11 @@ private:
     void createConfigItems() {
         addConfigItem<std::string>("COM1").setName("port").setCaption("Port").setType("string").setUnit("");
         addConfigItem<int>(9600).setName("baudrate").setCaption("Baudrate").setType("int").setUnit("");
-        addConfigItem<double>(0.1).setName("voltageTolerance").setCaption("Real voltage setting tolerance")
-            .setType("double").setUnit("V");
+        addConfigItem<double>(0.1)
+            .setName("voltageTolerance")
+            .setCaption("Real voltage setting tolerance")
+            .setType("double")
+            .setUnit("V");
     }
 #else
     void createPoints() {

@@ -100,9 +100,13 @@ std::string ScratchDir::read(const std::string& relative) const {
     return text.str();
 }
 
-bool ScratchDir::exists(const std::string& relative) const { return fs::exists(path_ + "/" + relative); }
+bool ScratchDir::exists(const std::string& relative) const {
+    return fs::exists(path_ + "/" + relative);
+}
 
-void ScratchDir::makeDir(const std::string& relative) const { fs::create_directories(path_ + "/" + relative); }
+void ScratchDir::makeDir(const std::string& relative) const {
+    fs::create_directories(path_ + "/" + relative);
+}
 
 OutputCapture::OutputCapture(int fd) : fd_(fd) {
     std::cout.flush();
