@@ -1,15 +1,14 @@
 #include "framework/scpi_serial_session.h"
 
-#include <chrono>
-#include <iostream>
-#include <system_error>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
+#include <iostream>
+#include <system_error>
 
 #include "framework/oxautomation_driver.h"
 #include "framework/scpi_reply.h"
@@ -107,10 +106,9 @@ bool ScpiSerialSession::write(boost::asio::streambuf& request) {
 bool ScpiSerialSession::readUntil(boost::asio::streambuf& buffer, const std::string& delimiter) {
     ioService.restart();
     failed = true;
-    boost::asio::async_read_until(*comPort, buffer, delimiter,
-                                  [this](const boost::system::error_code& error, std::size_t bytes) {
-                                      onIoComplete(error, bytes);
-                                  });
+    boost::asio::async_read_until(
+        *comPort, buffer, delimiter,
+        [this](const boost::system::error_code& error, std::size_t bytes) { onIoComplete(error, bytes); });
     arm();
     return runIo();
 }
@@ -118,10 +116,9 @@ bool ScpiSerialSession::readUntil(boost::asio::streambuf& buffer, const std::str
 bool ScpiSerialSession::readByte(unsigned char& byte) {
     ioService.restart();
     failed = true;
-    boost::asio::async_read(*comPort, boost::asio::buffer(&readBuffer, 1),
-                            [this](const boost::system::error_code& error, std::size_t bytes) {
-                                onIoComplete(error, bytes);
-                            });
+    boost::asio::async_read(
+        *comPort, boost::asio::buffer(&readBuffer, 1),
+        [this](const boost::system::error_code& error, std::size_t bytes) { onIoComplete(error, bytes); });
     arm();
     if (!runIo()) return false;
     byte = readBuffer;
@@ -134,7 +131,7 @@ void ScpiSerialSession::discardInput() {
 
 void ScpiSerialSession::onTimer(const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted) return;  // the I/O finished first
-    comPort->cancel();  // the pending I/O completes with an error
+    comPort->cancel();                                           // the pending I/O completes with an error
 }
 
 void ScpiSerialSession::onIoComplete(const boost::system::error_code& error, std::size_t bytes) {

@@ -7,14 +7,13 @@
 // A session lives for one device operation. On top of the timed write and
 // read it offers the SCPI exchanges of the ITECH instruments; other serial
 // drivers use the timed I/O with request formats of their own.
-#include <cstddef>
-#include <string>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <string>
 
 class OXAutomationDriver;
 

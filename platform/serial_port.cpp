@@ -19,7 +19,9 @@ namespace platform {
 
 namespace {
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
 
 // n of a "COMn" name (any case, n >= 1 written without leading zeros), else 0.
 int comNumber(const std::string& name) {
@@ -167,14 +169,20 @@ bool readSerialLine(int fd, SerialLine& line, std::error_code& error) {
     if (!getLine(fd, tio, error)) return false;
     line.baudRate = tio.c_ospeed;
     switch (tio.c_cflag & CSIZE) {
-        case CS5: line.dataBits = 5; break;
-        case CS6: line.dataBits = 6; break;
-        case CS7: line.dataBits = 7; break;
-        default: line.dataBits = 8; break;
+        case CS5:
+            line.dataBits = 5;
+            break;
+        case CS6:
+            line.dataBits = 6;
+            break;
+        case CS7:
+            line.dataBits = 7;
+            break;
+        default:
+            line.dataBits = 8;
+            break;
     }
-    line.parity = !(tio.c_cflag & PARENB) ? Parity::none
-                  : (tio.c_cflag & PARODD) ? Parity::odd
-                                           : Parity::even;
+    line.parity = !(tio.c_cflag & PARENB) ? Parity::none : (tio.c_cflag & PARODD) ? Parity::odd : Parity::even;
     line.stopBits = (tio.c_cflag & CSTOPB) ? StopBits::two : StopBits::one;
     line.flowControl = (tio.c_cflag & CRTSCTS) ? FlowControl::hardware
                        : (tio.c_iflag & IXON)  ? FlowControl::software

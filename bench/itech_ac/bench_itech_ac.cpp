@@ -4,16 +4,15 @@
 // line (write the request, read the reply line, nothing else).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <memory>
-#include <stdexcept>
-#include <string>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "include/oxautomation.h"
 #include "platform/dynamic_library.h"
@@ -41,9 +40,8 @@ struct Bench {
         if (!plugin.open(OXA_ITECH_AC_PLUGIN)) throw std::runtime_error(plugin.lastError());
         getValue = plugin.function<ox_get_value_fn>("ox_get_value");
         auto setConfig = plugin.function<ox_set_config_fn>("ox_set_config");
-        const std::string xml =
-            "<oxautomation><device><configuration><item name=\"port\">" + peer.path() +
-            "</item><item name=\"baudrate\">115200</item></configuration></device></oxautomation>";
+        const std::string xml = "<oxautomation><device><configuration><item name=\"port\">" + peer.path() +
+                                "</item><item name=\"baudrate\">115200</item></configuration></device></oxautomation>";
         char error[OXA_ERROR_TEXT_SIZE] = {};
         if (!getValue || !setConfig || setConfig(xml.c_str(), error) != 0)
             throw std::runtime_error(std::string("setConfig failed: ") + error);
@@ -84,9 +82,10 @@ void BM_OxGetValue(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(value.value);
     }
-    const double perQuery =
-        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / std::max<int64_t>(1, state.iterations());
-    state.counters["queries"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double perQuery = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                            std::max<int64_t>(1, state.iterations());
+    state.counters["queries"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["bare_us"] = b.bareMicroseconds;
     state.counters["overhead_us"] = perQuery - b.bareMicroseconds;
 }

@@ -34,7 +34,9 @@ bool decodeDimmerMode(const std::string& reply, double& value) {
     return lower.find("off") != std::string::npos;
 }
 
-std::string outputStateText(double value) { return value != 0.0 ? "1" : "0"; }
+std::string outputStateText(double value) {
+    return value != 0.0 ? "1" : "0";
+}
 
 bool dimmerModeText(double value, std::string& text) {
     // Compared as a double first: converting NaN or a huge value to int

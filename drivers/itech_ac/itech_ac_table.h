@@ -27,6 +27,7 @@ struct PointRow {
 inline constexpr const char* caption = "ITech IT7300 series Power Supply";
 inline constexpr const char* version = "0.0.5";
 
+// clang-format off
 inline constexpr ItemRow items[] = {
     {"port", "Port", "string", "", "COM1"},
     {"baudrate", "Baudrate", "int", "", "9600"},
@@ -48,6 +49,7 @@ inline constexpr PointRow points[] = {
     {"dimmerMode", "Dimmer mode", "int", "1-LEAD,2-TRAIL,0-OFF", "CONFIG:DIMMER:MODE?", "CONFIG:DIMMER:MODE", false, 0.0},
     {"dimmerPhase", "Dimmer phase", "float", "angle", "SOURCE:DIMMER:PHASE?", "SOURCE:DIMMER:PHASE", false, 0.0},
 };
+// clang-format on
 
 inline constexpr std::size_t pointCount = sizeof points / sizeof points[0];
 

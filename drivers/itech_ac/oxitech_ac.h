@@ -4,10 +4,9 @@
 // writing the measured voltage or current waits until the output has
 // settled. Applying the configuration opens the port, empties the error
 // queue and puts the instrument into remote mode.
-#include <chrono>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <chrono>
 
 #include "framework/oxautomation_driver.h"
 
@@ -16,9 +15,9 @@ public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-in's own object always has these.
     struct Timing {
-        int timeoutMs = 1000;                         // each write and read; the settling window
-        std::chrono::milliseconds drainLimit{5000};   // emptying the error queue in setConfig
-        std::chrono::milliseconds settlePause{500};   // before the second settling reading
+        int timeoutMs = 1000;                        // each write and read; the settling window
+        std::chrono::milliseconds drainLimit{5000};  // emptying the error queue in setConfig
+        std::chrono::milliseconds settlePause{500};  // before the second settling reading
     };
 
     OXITechAC();

@@ -1,5 +1,7 @@
 // Output settling with scripted readings: when it succeeds, when it gives
 // up, and how movement of the reading buys time.
+#include "drivers/common/settle_output.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "drivers/common/guarded.h"
-#include "drivers/common/settle_output.h"
 #include "tests/support/plugin.h"
 
 using namespace std::chrono_literals;
@@ -70,7 +71,9 @@ std::function<bool(int, Clock::duration, double&)> readings(std::vector<double> 
     };
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 }  // namespace
 

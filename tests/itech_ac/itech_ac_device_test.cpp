@@ -30,12 +30,16 @@ OXITechAC::Timing shortTiming() {
 
 std::string configXml(const std::string& port) {
     return "<oxautomation><device><configuration>"
-           "<item name=\"port\">" + port + "</item><item name=\"baudrate\">115200</item>"
+           "<item name=\"port\">" +
+           port +
+           "</item><item name=\"baudrate\">115200</item>"
            "<item name=\"voltageTolerance\">0.1</item>"
            "</configuration></device></oxautomation>";
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 class Device : public ::testing::Test {
 protected:
@@ -161,9 +165,8 @@ TEST_F(Device, ReadsTheSimulatedSupply) {
     EXPECT_EQ(set(3, 230.0), 0);
     EXPECT_EQ(set(9, 2.0), 0);
     double v = 0;
-    const std::pair<int, double> expected[] = {{0, 1.0},     {1, 2.3},   {2, 230.0}, {3, 230.0}, {4, 264.5},
-                                               {5, 529.0},   {6, 0.5},   {7, 0.0},   {8, 50.0},  {9, 2.0},
-                                               {10, 0.0}};
+    const std::pair<int, double> expected[] = {{0, 1.0}, {1, 2.3}, {2, 230.0}, {3, 230.0}, {4, 264.5}, {5, 529.0},
+                                               {6, 0.5}, {7, 0.0}, {8, 50.0},  {9, 2.0},   {10, 0.0}};
     for (const auto& [id, value] : expected) {
         ASSERT_EQ(get(id, v), 0) << id;
         EXPECT_DOUBLE_EQ(v, value) << id;
@@ -174,9 +177,9 @@ TEST_F(Device, ReadsTheSimulatedSupply) {
 TEST(ItechAcProtocol, DimmerModeTexts) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, const char*> cases[] = {
-        {0.0, "OFF"}, {-0.99, "OFF"}, {0.99, "OFF"}, {1.0, "LEAD"}, {1.999, "LEAD"}, {2.0, "TRAIL"},
-        {2.999, "TRAIL"}, {3.0, nullptr}, {-1.0, nullptr}, {std::nan(""), nullptr}, {inf, nullptr},
-        {-inf, nullptr}, {1e19, nullptr}, {-1e19, nullptr}, {4294967297.0, nullptr}};
+        {0.0, "OFF"},   {-0.99, "OFF"},   {0.99, "OFF"},   {1.0, "LEAD"},    {1.999, "LEAD"},
+        {2.0, "TRAIL"}, {2.999, "TRAIL"}, {3.0, nullptr},  {-1.0, nullptr},  {std::nan(""), nullptr},
+        {inf, nullptr}, {-inf, nullptr},  {1e19, nullptr}, {-1e19, nullptr}, {4294967297.0, nullptr}};
     for (const auto& [value, word] : cases) {
         std::string text = "unchanged";
         EXPECT_EQ(itech_ac::dimmerModeText(value, text), word != nullptr) << value;

@@ -28,17 +28,20 @@ std::string configXml(const std::string& port, int baudrate = 9600, const std::s
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<oxautomation version=\"0.0.5\"><device id=\"0\" name=\"ITech IT7300 series Power Supply\">"
            "<configuration>"
-           "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">" + port + "</item>"
-           "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">" + std::to_string(baudrate) + "</item>"
+           "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">" +
+           port +
+           "</item>"
+           "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">" +
+           std::to_string(baudrate) +
+           "</item>"
            "<item name=\"voltageTolerance\" caption=\"Real voltage setting tolerance\" type=\"double\" unit=\"V\">" +
            tolerance + "</item></configuration></device></oxautomation>";
 }
 
 // What setConfig says to an instrument with an empty error queue.
 Conversation setUp() {
-    return {{"SYSTEM:ERROR?\n", answer(noError)},
-            {"SYSTEM:REMOTE \n", silence()},
-            {"SYSTEM:ERROR?\n", answer(noError)}};
+    return {
+        {"SYSTEM:ERROR?\n", answer(noError)}, {"SYSTEM:REMOTE \n", silence()}, {"SYSTEM:ERROR?\n", answer(noError)}};
 }
 
 // A command line followed by the error query, answered `errorLine`.
@@ -51,7 +54,9 @@ Conversation operator+(Conversation a, const Conversation& b) {
     return a;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 class ItechAcPlugin : public ::testing::Test {
 protected:
@@ -101,9 +106,9 @@ protected:
 TEST_F(ItechAcPlugin, FreshDocumentAndExports) {
     auto point = [](int id, const std::string& name, const std::string& caption, const std::string& def,
                     const std::string& unit, const std::string& type, bool readonly) {
-        return "<point id=\"" + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption +
-               "\" default=\"" + def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" +
-               (readonly ? "true" : "false") + "\"/>";
+        return "<point id=\"" + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption + "\" default=\"" +
+               def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" + (readonly ? "true" : "false") +
+               "\"/>";
     };
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -125,8 +130,7 @@ TEST_F(ItechAcPlugin, FreshDocumentAndExports) {
         point(7, "phaseAngle", "Phase Angle", "0", "deg", "float", false) +
         point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
         point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
-        point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) +
-        "</points></device></oxautomation>";
+        point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) + "</points></device></oxautomation>";
     // Before any setConfig the port is closed: point 0 fails at once and the
     // device is not connected.
     EXPECT_EQ(plugin->config(), expected);

@@ -1,5 +1,7 @@
 // Timed SCPI transactions over a pseudo-terminal: the exact bytes on the
 // wire, the retries, the error queue, and every way a reply can go wrong.
+#include "framework/scpi_serial_session.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 
 #include "framework/oxautomation_driver.h"
 #include "framework/scpi_reply.h"
-#include "framework/scpi_serial_session.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
@@ -48,7 +49,9 @@ protected:
     char errorText[OXA_ERROR_TEXT_SIZE];
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -167,8 +170,10 @@ TEST_F(Session, CheckErrorCodesAndTexts) {
 }
 
 TEST_F(Session, CommandSucceedsOnCodeZero) {
-    peer.play({{"SOURCE:VOLTAGE 230.5\n", silence()}, {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")},
-               {"SYSTEM:REMOTE \n", silence()}, {"SYSTEM:ERROR?\n", answer("0,anything\n")}});
+    peer.play({{"SOURCE:VOLTAGE 230.5\n", silence()},
+               {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")},
+               {"SYSTEM:REMOTE \n", silence()},
+               {"SYSTEM:ERROR?\n", answer("0,anything\n")}});
     auto s = session();
     EXPECT_TRUE(s.commandNumber("SOURCE:VOLTAGE", 230.5, errorText));
     EXPECT_TRUE(s.command("SYSTEM:REMOTE", "", errorText));

@@ -1,12 +1,13 @@
 // The test bench itself: a peer that plays a conversation must notice every
 // departure from it and say where, or driver tests prove nothing.
-#include "platform/serial_port.h"
 #include "tests/support/pty_peer.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include "platform/serial_port.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;

@@ -1,6 +1,5 @@
 // The serial platform layer: port names, exclusive raw open, line settings.
 #include "platform/serial_port.h"
-#include "tests/support/pty_peer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/pty_peer.h"
 
 namespace fs = std::filesystem;
 using testsupport::PtyPeer;
@@ -28,9 +29,7 @@ protected:
         unsetenv("OXA_PORT_DIR");
         fs::remove_all(dir);
     }
-    void link(const std::string& entry, const std::string& target) {
-        fs::create_symlink(target, dir / entry);
-    }
+    void link(const std::string& entry, const std::string& target) { fs::create_symlink(target, dir / entry); }
     fs::path dir;
 };
 

@@ -13,19 +13,35 @@
 
 namespace testsupport {
 
-Reply answer(std::string bytes) { return {ReplyStep{milliseconds(0), std::move(bytes)}}; }
-Reply silence() { return {}; }
-Reply after(milliseconds delay, std::string bytes) { return {ReplyStep{delay, std::move(bytes)}}; }
+Reply answer(std::string bytes) {
+    return {ReplyStep{milliseconds(0), std::move(bytes)}};
+}
+Reply silence() {
+    return {};
+}
+Reply after(milliseconds delay, std::string bytes) {
+    return {ReplyStep{delay, std::move(bytes)}};
+}
 
 std::string printable(const std::string& bytes) {
     std::string out = "\"";
     for (unsigned char c : bytes) {
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (c >= 0x20 && c < 0x7f) {
                     out += static_cast<char>(c);
@@ -272,8 +288,8 @@ void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
     if (departed_ && departedAt_ >= table_.size())
         out << "the driver sent more than the conversation holds (" << table_.size() << " exchanges)\n";
     else if (departed_)
-        out << "the driver departed from the conversation at exchange " << departedAt_ + 1 << " of "
-            << table_.size() << "\n";
+        out << "the driver departed from the conversation at exchange " << departedAt_ + 1 << " of " << table_.size()
+            << "\n";
     else
         out << "the driver stopped after exchange " << next_ << " of " << table_.size() << "\n";
     for (size_t i = 0; i < table_.size(); ++i) {

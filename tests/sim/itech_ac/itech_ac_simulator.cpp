@@ -70,8 +70,10 @@ void ItechAcSimulator::queueError(int code, const std::string& message) {
 double ItechAcSimulator::measuredVoltage(bool reading) {
     const double target = state_.output ? state_.programmedVoltage : 0.0;
     switch (tracking_) {
-        case Tracking::instant: return target;
-        case Tracking::stick: return stickValue_;
+        case Tracking::instant:
+            return target;
+        case Tracking::stick:
+            return stickValue_;
         case Tracking::oscillate:
             if (reading) oscillateHigh_ = !oscillateHigh_;
             return target + (oscillateHigh_ ? oscillation_ : -oscillation_);
@@ -114,9 +116,12 @@ std::string ItechAcSimulator::process(const std::string& header, const std::stri
         if (header == "SOURCE:DIMMER:PHASE?") return number(state_.dimmerPhase);
         if (header == "CONFIG:DIMMER:MODE?") {
             switch (state_.dimmerMode) {
-                case DimmerMode::lead: return "LEAD";
-                case DimmerMode::trail: return "TRAIL";
-                default: return "OFF";
+                case DimmerMode::lead:
+                    return "LEAD";
+                case DimmerMode::trail:
+                    return "TRAIL";
+                default:
+                    return "OFF";
             }
         }
         double volts = measuredVoltage(header == "MEASURE:SCALAR:VOLTAGE:AC?");
@@ -187,7 +192,8 @@ std::string ItechAcSimulator::process(const std::string& header, const std::stri
         else if (v == "0" || v == "OFF")
             outputChanges([&] { state_.output = false; });
         else
-            queueError(argument.empty() ? -109 : -224, argument.empty() ? "Missing parameter" : "Illegal parameter value");
+            queueError(argument.empty() ? -109 : -224,
+                       argument.empty() ? "Missing parameter" : "Illegal parameter value");
         return "";
     }
     if (header == "CONFIG:DIMMER:MODE") {

@@ -6,12 +6,12 @@
 // The measured voltage follows the programmed one as chosen: at once, at a
 // ramp rate, not at all (stuck), or jumping around it on every reading. The
 // error queue answers "SYSTEM:ERROR?" with its oldest entry or 0,"No error".
-#include "tests/support/pty_peer.h"
-
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
+
+#include "tests/support/pty_peer.h"
 
 namespace sim {
 

@@ -1,7 +1,6 @@
 // The simulated AC supply: its SCPI state machine, how its measurement follows
 // the programme, and the program a person runs.
 #include "tests/sim/itech_ac/itech_ac_simulator.h"
-#include "platform/serial_port.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +11,8 @@
 
 #include <filesystem>
 #include <thread>
+
+#include "platform/serial_port.h"
 
 extern char** environ;
 

@@ -7,9 +7,6 @@
 //
 //   --link PATH   also make PATH a symlink to the device (for instance
 //                 $OXA_PORT_DIR/COM3, so that the port "COM3" finds it)
-#include "tests/sim/itech_ac/itech_ac_simulator.h"
-#include "tests/support/pty_peer.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,11 +16,13 @@
 #include <iostream>
 #include <string>
 
+#include "tests/sim/itech_ac/itech_ac_simulator.h"
+#include "tests/support/pty_peer.h"
+
 namespace {
 
 int usage(const char* program) {
-    std::cerr << "usage: " << program
-              << " [--link PATH] [--ramp VOLTS_PER_S] [--output-on] [--words] [--verbose]\n";
+    std::cerr << "usage: " << program << " [--link PATH] [--ramp VOLTS_PER_S] [--output-on] [--words] [--verbose]\n";
     return 2;
 }
 
