@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -172,7 +173,7 @@ TEST(SerialPort, WholeLineSettings) {
 
 TEST(SerialPort, DiscardDropsOnlyWhatHasArrived) {
     PtyPeer peer;
-    int calls = 0;
+    std::atomic<int> calls{0};
     peer.serve([&](const std::string& request) {
         ++calls;
         return testsupport::answer(request == "old" ? "stale\n" : "fresh\n");
