@@ -47,7 +47,8 @@ struct Exchange {
 };
 using Conversation = std::vector<Exchange>;
 
-// A request as the peer saw it complete.
+// A request as the peer saw it complete (the time it was taken in, which
+// follows any delayed reply the peer was still sending).
 struct Arrival {
     Clock::time_point at;
     std::string bytes;
@@ -95,7 +96,8 @@ public:
     std::vector<Arrival> arrivals() const;
     // Number of table exchanges matched so far.
     size_t matched() const;
-    // Forgets the table, what was received and any departure.
+    // Forgets the table, what was received and any departure. Call it while
+    // the line is quiet (after verify() or settle()).
     void clear();
 
     // Closes the instrument's side: the driver's reads and writes fail as on a
