@@ -1,0 +1,40 @@
+#pragma once
+// Settling of a regulated output: the supplies whose measured voltage or
+// current can be written program the target and then wait until the
+// measurement has reached it. Shared by the ITECH AC, ITECH DC and TDK-Lambda
+// drivers, each with its own set and read operations.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace drivers {
+
+struct SettleRequest {
+    std::string setCommand;  // sent once with the target
+    std::string getCommand;  // the measurement, read again and again
+    double target = 0.0;
+    double tolerance = 0.0;  // the reading must lie within target +/- tolerance
+    // Given up when the reading has not moved by more than the tolerance for
+    // this long (the device's time limit per serial operation).
+    std::chrono::milliseconds window{1000};
+    // The second loop reading comes no sooner than this after the start;
+    // later readings follow each other at once.
+    std::chrono::milliseconds firstPause{500};
+};
+
+// The driver's command with a number (its result does not decide anything:
+// the readings do).
+using SetOperation = std::function<bool(const std::string& command, double value)>;
+// The driver's query for a number; false when no reading could be had.
+using ReadOperation = std::function<bool(const std::string& command, double& value)>;
+// Reports the failure text to the caller (the driver's setError).
+using ReportError = std::function<void(const std::string& message)>;
+
+// Returns 0 when a reading lies within the tolerance of the target, -1 when a
+// loop reading failed (the read operation's text stands), -2 with "Value set
+// timeout" when the window ran out. Prints "set value <target>" (no line end)
+// before the loop. Every time is taken from a monotonic clock.
+int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
+                 const ReportError& report);
+
+}  // namespace drivers

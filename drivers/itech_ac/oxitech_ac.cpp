@@ -1,0 +1,183 @@
+#include "drivers/itech_ac/oxitech_ac.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "drivers/common/guarded.h"
+#include "drivers/common/settle_output.h"
+#include "drivers/itech_ac/itech_ac_protocol.h"
+#include "drivers/itech_ac/itech_ac_table.h"
+#include "framework/scpi_reply.h"
+#include "framework/scpi_serial_session.h"
+
+namespace {
+
+constexpr int drainQueries = 100;
+constexpr int remoteAttempts = 4;
+
+}  // namespace
+
+OXITechAC::OXITechAC() : OXITechAC(Timing{}) {}
+
+OXITechAC::OXITechAC(const Timing& timing)
+    : OXAutomationDriver(0, itech_ac::caption, itech_ac::version),
+      comPort(ioService),
+      timeoutMs(timing.timeoutMs),
+      drainLimit_(timing.drainLimit),
+      settlePause_(timing.settlePause) {
+    registerDriver(this);
+    createPoints();
+    createConfigItems();
+}
+
+OXITechAC::~OXITechAC() {
+    try {
+        closeSerialPort(comPort);
+    } catch (...) {
+        // Unloading goes on whatever the port says.
+    }
+}
+
+void OXITechAC::createPoints() {
+    for (const auto& row : itech_ac::points) {
+        Point point;
+        point.setName(row.name)
+            .setCaption(row.caption)
+            .setType(row.type)
+            .setUnit(row.unit)
+            .setGetCommand(row.getCommand)
+            .setSetCommand(row.setCommand);
+        point.defaultValue = row.defaultValue;
+        point.readonly = row.readonly;
+        addPoint(point, true);
+    }
+}
+
+void OXITechAC::createConfigItems() {
+    for (const auto& row : itech_ac::items) {
+        const std::string type = row.type;
+        ConfigItem* item;
+        if (type == "int")
+            item = &addConfigItem<int>(std::stoi(row.defaultValue));
+        else if (type == "double")
+            item = &addConfigItem<double>(std::stod(row.defaultValue));
+        else
+            item = &addConfigItem<std::string>(row.defaultValue);
+        item->setName(row.name).setCaption(row.caption).setType(row.type).setUnit(row.unit);
+    }
+}
+
+int OXITechAC::getValue(int pointId, PointValue* value, char* errorText) {
+    return drivers::guardedOperation(*this, errorText, [&] { return readPoint(pointId, value, errorText); });
+}
+
+int OXITechAC::setValue(int pointId, PointValue* value, char* errorText) {
+    return drivers::guardedOperation(*this, errorText, [&] { return writePoint(pointId, value, errorText); });
+}
+
+int OXITechAC::setConfig(const char* xml, char* errorText) {
+    return drivers::guardedOperation(*this, errorText, [&] { return configure(xml, errorText); });
+}
+
+int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {
+    const Point& point = findPoint(pointId);
+    if (!value) {
+        setError(errorText, "No point value");
+        return -1;
+    }
+    ScpiSerialSession session(comPort, timeoutMs, this);
+    std::string reply;
+    if (!session.query(point.getCommand, reply, errorText)) return -1;
+    if (point.name == "output") {
+        double state = 0.0;
+        if (!itech_ac::decodeOutputState(reply, state)) return -1;
+        value->value = state;
+        return 0;
+    }
+    if (point.name == "dimmerMode") {
+        double mode = 0.0;
+        const bool known = itech_ac::decodeDimmerMode(reply, mode);
+        value->value = mode;
+        return known ? 0 : -1;
+    }
+    value->value = oxa::scpi::leadingNumber(reply);
+    return 0;
+}
+
+int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
+    const Point& point = findPoint(pointId);
+    if (!value) {
+        setError(errorText, "No point value");
+        return -1;
+    }
+    const double v = value->value;
+    ScpiSerialSession session(comPort, timeoutMs, this);
+    if (point.name == "output")
+        return session.command(point.setCommand, itech_ac::outputStateText(v), errorText) ? 0 : -1;
+
+    if (point.name == "realCurrent" || point.name == "realVoltage") {
+        drivers::SettleRequest request;
+        request.setCommand = point.setCommand;
+        request.getCommand = point.getCommand;
+        request.target = v;
+        // The supply has one tolerance; it serves the current as well.
+        request.tolerance = configValue<double>("voltageTolerance").value;
+        request.window = std::chrono::milliseconds(timeoutMs);
+        request.firstPause = settlePause_;
+        return drivers::settleOutput(
+            request,
+            [&](const std::string& command, double target) {
+                return session.commandNumber(command, target, errorText);
+            },
+            [&](const std::string& command, double& reading) {
+                return session.queryNumber(command, reading, errorText);
+            },
+            [&](const std::string& message) { setError(errorText, message); });
+    }
+
+    if (point.name == "dimmerMode") {
+        std::string mode;
+        if (!itech_ac::dimmerModeText(v, mode)) {
+            setError(errorText, "Wrong dimmer mode");
+            return -1;
+        }
+        return session.command(point.setCommand, mode, errorText) ? 0 : -1;
+    }
+
+    return session.commandNumber(point.setCommand, v, errorText) ? 0 : -1;
+}
+
+int OXITechAC::configure(const char* xml, char* errorText) {
+    closeSerialPort(comPort);
+
+    std::istringstream document(xml ? xml : "");
+    if (readConfiguration(document, errorText) != 0) return -1;
+    save_config(configFilePath());  // a configuration that cannot be saved still applies
+
+    boost::system::error_code openError;
+    if (!openSerialPort(comPort, configValue<std::string>("port").value, openError)) {
+        setError(errorText, "Open COM port failed.");
+        return -1;
+    }
+    std::cout << "COM Port ok" << std::endl;
+    configureSerialPort(comPort, configValue<int>("baudrate").value);
+
+    ScpiSerialSession session(comPort, timeoutMs, this);
+
+    // Empty the error queue: until it answers code 0, for at most 100
+    // queries; still reporting errors after the drain limit is a failure.
+    const auto deadline = std::chrono::steady_clock::now() + drainLimit_;
+    for (int i = 0; i < drainQueries; ++i) {
+        std::string reply;
+        if (session.checkError(reply) == 0) break;
+        std::cerr << i << " " << reply << std::endl;
+        if (std::chrono::steady_clock::now() > deadline) {
+            setError(errorText, reply);
+            return -1;
+        }
+    }
+
+    for (int attempt = 0; attempt < remoteAttempts; ++attempt)
+        if (session.command("SYSTEM:REMOTE", "", errorText)) return 0;
+    return -1;
+}

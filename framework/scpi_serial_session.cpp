@@ -1,0 +1,214 @@
+#include "framework/scpi_serial_session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <iostream>
+#include <system_error>
+
+#include "framework/oxautomation_driver.h"
+#include "framework/scpi_reply.h"
+#include "platform/serial_port.h"
+
+namespace {
+
+boost::system::error_code toBoost(const std::error_code& error) {
+    return boost::system::error_code(error.value(), boost::system::generic_category());
+}
+
+// The longest reply line a query takes, and the longest error-queue line.
+constexpr std::size_t queryReplyBytes = 256;
+constexpr std::size_t errorReplyBytes = 255;
+
+}  // namespace
+
+bool openSerialPort(boost::asio::serial_port& port, const std::string& name, boost::system::error_code& error) {
+    std::error_code openError;
+    const int fd = platform::openSerialPort(name, openError);
+    if (fd < 0) {
+        error = toBoost(openError);
+        return false;
+    }
+    port.assign(fd, error);
+    if (error) {
+        platform::closeSerialPort(fd);
+        return false;
+    }
+    return true;
+}
+
+void configureSerialPort(boost::asio::serial_port& port, int baudRate) {
+    if (baudRate <= 0)
+        throw boost::system::system_error(toBoost(std::make_error_code(std::errc::invalid_argument)), "baudrate");
+    platform::SerialLine line;
+    line.baudRate = static_cast<unsigned>(baudRate);
+    std::error_code error;
+    if (!platform::configureSerialLine(port.native_handle(), line, error))
+        throw boost::system::system_error(toBoost(error), "set_option");
+}
+
+void closeSerialPort(boost::asio::serial_port& port) {
+    if (!port.is_open()) return;
+    platform::releaseSerialPort(port.native_handle());
+    port.close();
+}
+
+ScpiSerialSession::ScpiSerialSession(boost::asio::serial_port& port, int timeoutMs, OXAutomationDriver* driver)
+    : ioService(static_cast<boost::asio::io_context&>(port.get_executor().context())),
+      timer(ioService),
+      timeoutMs(timeoutMs),
+      comPort(&port),
+      driver(driver) {}
+
+ScpiSerialSession::~ScpiSerialSession() {
+    // When a handler threw out of run(), the other half of the race is still
+    // queued with a pointer to this session: finish it off before we go.
+    if (!running) return;
+    boost::system::error_code ignored;
+    try {
+        timer.cancel();
+    } catch (...) {
+    }
+    comPort->cancel(ignored);
+    ioService.restart();
+    try {
+        ioService.run();
+    } catch (...) {
+    }
+}
+
+void ScpiSerialSession::arm() {
+    timer.expires_after(std::chrono::milliseconds(timeoutMs));
+    timer.async_wait([this](const boost::system::error_code& error) { onTimer(error); });
+}
+
+bool ScpiSerialSession::runIo() {
+    running = true;
+    ioService.run();
+    running = false;
+    return !failed;
+}
+
+bool ScpiSerialSession::write(boost::asio::streambuf& request) {
+    ioService.restart();
+    failed = true;
+    boost::asio::async_write(*comPort, request, [this](const boost::system::error_code& error, std::size_t bytes) {
+        onIoComplete(error, bytes);
+    });
+    arm();
+    return runIo();
+}
+
+bool ScpiSerialSession::readUntil(boost::asio::streambuf& buffer, const std::string& delimiter) {
+    ioService.restart();
+    failed = true;
+    boost::asio::async_read_until(
+        *comPort, buffer, delimiter,
+        [this](const boost::system::error_code& error, std::size_t bytes) { onIoComplete(error, bytes); });
+    arm();
+    return runIo();
+}
+
+bool ScpiSerialSession::readByte(unsigned char& byte) {
+    ioService.restart();
+    failed = true;
+    boost::asio::async_read(
+        *comPort, boost::asio::buffer(&readBuffer, 1),
+        [this](const boost::system::error_code& error, std::size_t bytes) { onIoComplete(error, bytes); });
+    arm();
+    if (!runIo()) return false;
+    byte = readBuffer;
+    return true;
+}
+
+void ScpiSerialSession::discardInput() {
+    if (comPort->is_open()) platform::discardSerialInput(comPort->native_handle());
+}
+
+void ScpiSerialSession::onTimer(const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted) return;  // the I/O finished first
+    comPort->cancel();                                           // the pending I/O completes with an error
+}
+
+void ScpiSerialSession::onIoComplete(const boost::system::error_code& error, std::size_t bytes) {
+    failed = error || bytes == 0;
+    timer.cancel();
+}
+
+bool ScpiSerialSession::writeText(const std::string& text) {
+    boost::asio::streambuf request;
+    std::ostream(&request) << text;
+    return write(request);
+}
+
+bool ScpiSerialSession::readLine(std::size_t maxBytes, std::string& line) {
+    boost::asio::streambuf response(maxBytes);
+    if (!readUntil(response, "\n")) return false;
+    auto data = response.data();
+    std::string text(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
+    line = text.substr(0, text.find('\n'));
+    return true;
+}
+
+bool ScpiSerialSession::query(const std::string& command, std::string& reply, char*) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        discardInput();
+        if (!writeText(command + "\n")) continue;
+        std::string line;
+        if (!readLine(queryReplyBytes, line)) continue;
+        reply = line;
+        return true;
+    }
+    return false;
+}
+
+bool ScpiSerialSession::queryNumber(const std::string& command, double& value, char* errorText) {
+    std::string reply;
+    if (!query(command, reply, errorText)) return false;
+    value = oxa::scpi::leadingNumber(reply);
+    return true;
+}
+
+int ScpiSerialSession::checkError(std::string& reply) {
+    auto fail = [&](int code, const char* text) {
+        reply = text;
+        std::cerr << reply << std::endl;
+        return code;
+    };
+    discardInput();
+    if (!writeText("SYSTEM:ERROR?\n")) return fail(-1000, "ITechAC communication error (send request)");
+    std::string line;
+    if (!readLine(errorReplyBytes, line)) return fail(-1001, "ITechAC communication error (receive response)");
+    oxa::scpi::ErrorLine parsed;
+    if (!oxa::scpi::parseErrorLine(line, false, parsed))
+        return fail(-1002, "ITechAC communication error (response format)");
+    reply = line;
+    return oxa::scpi::errorCode(parsed.code);
+}
+
+bool ScpiSerialSession::command(const std::string& command, std::string value, char* errorText) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        discardInput();
+        if (!writeText(command + " " + value + "\n")) continue;
+        if (!writeText("SYSTEM:ERROR?\n")) continue;
+        std::string line;
+        if (!readLine(errorReplyBytes, line)) continue;
+        oxa::scpi::ErrorLine parsed;
+        if (!oxa::scpi::parseErrorLine(line, true, parsed)) {
+            if (driver) driver->setError(errorText, "Wrong reponse");
+            continue;
+        }
+        if (parsed.code == "0") return true;
+        if (driver) driver->setError(errorText, parsed.message);
+        writeText("SYSTEM:CLEAR\n");  // its outcome changes nothing: the next attempt starts afresh
+    }
+    return false;
+}
+
+bool ScpiSerialSession::commandNumber(const std::string& command, double value, char* errorText) {
+    return this->command(command, oxa::scpi::numberText(value), errorText);
+}

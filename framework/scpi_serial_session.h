@@ -1,0 +1,91 @@
+#pragma once
+// Timed transactions on a device's serial port. Every single write and read
+// ends within the device's time limit, even when the instrument stays silent:
+// the I/O and a deadline timer race on the device's I/O service, run on the
+// caller's thread, and whichever finishes first ends the other.
+//
+// A session lives for one device operation. On top of the timed write and
+// read it offers the SCPI exchanges of the ITECH instruments; other serial
+// drivers use the timed I/O with request formats of their own.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <string>
+
+class OXAutomationDriver;
+
+// Opens `port` on the serial device that the configured `name` stands for
+// (platform::serialDevicePath): exclusive, raw. False with `error` set when it
+// cannot be opened.
+bool openSerialPort(boost::asio::serial_port& port, const std::string& name, boost::system::error_code& error);
+
+// Sets baud rate, 8 data bits, no parity, one stop bit, no flow control; any
+// baud rate above 0. Throws boost::system::system_error on failure.
+void configureSerialPort(boost::asio::serial_port& port, int baudRate);
+
+// Gives up the exclusive hold and closes the port, when it is open.
+void closeSerialPort(boost::asio::serial_port& port);
+
+class ScpiSerialSession {
+public:
+    // `driver` receives the instrument's error texts through setError.
+    ScpiSerialSession(boost::asio::serial_port& port, int timeoutMs, OXAutomationDriver* driver);
+    ~ScpiSerialSession();
+    ScpiSerialSession(const ScpiSerialSession&) = delete;
+    ScpiSerialSession& operator=(const ScpiSerialSession&) = delete;
+
+    // Sends the whole buffered request and consumes it; true when it went out
+    // within the time limit (an empty request counts as a failure).
+    bool write(boost::asio::streambuf& request);
+    // Reads into `buffer` until it holds `delimiter`; true when that happened
+    // within the time limit. The buffer's maximum size bounds the reply: a
+    // full buffer without the delimiter fails at once.
+    bool readUntil(boost::asio::streambuf& buffer, const std::string& delimiter);
+    // Reads exactly one byte within the time limit.
+    bool readByte(unsigned char& byte);
+    // Drops whatever has arrived unasked (a late answer to a timed-out
+    // request); done before every attempt of a transaction.
+    void discardInput();
+
+    // Deadline timer and I/O completion handlers.
+    void onTimer(const boost::system::error_code& error);
+    void onIoComplete(const boost::system::error_code& error, std::size_t bytes);
+
+    // command + "\n", then one line back (at most 255 characters, without
+    // the line feed). Up to three attempts; writes no error text.
+    bool query(const std::string& command, std::string& reply, char* errorText);
+    // query, then the reply's leading number (0.0 when it has none); true
+    // whenever the query succeeded.
+    bool queryNumber(const std::string& command, double& value, char* errorText);
+    // "SYSTEM:ERROR?" once: the instrument's error code with the whole line
+    // in `reply`, or -1000 (send failed), -1001 (no line), -1002 (not an
+    // error-queue line) with a communication error text in `reply`.
+    int checkError(std::string& reply);
+    // command + " " + value + "\n", then "SYSTEM:ERROR?"; true on code 0.
+    // An instrument error puts its message into errorText and sends
+    // "SYSTEM:CLEAR"; an unreadable answer gives "Wrong reponse". Up to
+    // three attempts; a later success keeps the earlier text.
+    bool command(const std::string& command, std::string value, char* errorText);
+    // command with the number in general format, 6 significant digits.
+    bool commandNumber(const std::string& command, double value, char* errorText);
+
+    static constexpr int attempts = 3;
+
+private:
+    bool writeText(const std::string& text);
+    bool readLine(std::size_t maxBytes, std::string& line);
+    void arm();
+    bool runIo();
+
+    boost::asio::io_context& ioService;
+    boost::asio::steady_timer timer;
+    int timeoutMs;
+    unsigned char readBuffer = 0;
+    bool failed = true;
+    bool running = false;  // inside run(): a throw may leave handlers queued
+    boost::asio::serial_port* comPort;
+    OXAutomationDriver* driver;
+};

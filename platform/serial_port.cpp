@@ -1,0 +1,206 @@
+#include "serial_port.h"
+
+// termios2 and BOTHER come from the kernel's own headers, which cannot be
+// mixed with <termios.h>; everything here therefore uses the ioctls directly.
+#include <asm/termbits.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+
+namespace platform {
+
+namespace {
+
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
+
+// n of a "COMn" name (any case, n >= 1 written without leading zeros), else 0.
+int comNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 13) return 0;
+    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M' || name[3] == '0')
+        return 0;
+    long long n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+        if (n > INT_MAX) return 0;
+    }
+    return static_cast<int>(n);
+}
+
+bool getLine(int fd, termios2& tio, std::error_code& error) {
+    if (ioctl(fd, TCGETS2, &tio) != 0) {
+        error = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool setLine(int fd, const termios2& tio, std::error_code& error) {
+    if (ioctl(fd, TCSETS2, &tio) != 0) {
+        error = lastError();
+        return false;
+    }
+    return true;
+}
+
+void putBaudRate(termios2& tio, unsigned baudRate) {
+    // CIBAUD cleared: the input runs at the output rate.
+    tio.c_cflag &= ~(CBAUD | CIBAUD);
+    tio.c_cflag |= BOTHER;
+    tio.c_ispeed = baudRate;
+    tio.c_ospeed = baudRate;
+}
+
+}  // namespace
+
+std::string serialDevicePath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    int n = comNumber(name);
+    if (n == 0) return name;
+    std::string entry = "COM" + std::to_string(n);
+    if (const char* dir = getenv("OXA_PORT_DIR"); dir && *dir) {
+        struct stat st {};
+        if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::string candidate = std::string(dir) + "/" + entry;
+            // lstat: a dangling link still names the port the user meant, and
+            // opening it then fails visibly instead of picking another port.
+            if (lstat(candidate.c_str(), &st) == 0) return candidate;
+        }
+    }
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::string serialDevicePath(int comNumber) {
+    return serialDevicePath("COM" + std::to_string(comNumber));
+}
+
+int openSerialPort(const std::string& name, std::error_code& error) {
+    const std::string path = serialDevicePath(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = lastError();
+        return -1;
+    }
+    auto fail = [&]() {
+        error = lastError();
+        ::close(fd);
+        return -1;
+    };
+    termios2 tio{};
+    if (ioctl(fd, TCGETS2, &tio) != 0) return fail();  // not a terminal
+    if (ioctl(fd, TIOCEXCL) != 0) return fail();
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) errno = EBUSY;
+        return fail();
+    }
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (ioctl(fd, TCSETS2, &tio) != 0) return fail();
+    return fd;
+}
+
+void releaseSerialPort(int fd) {
+    if (fd < 0) return;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+}
+
+void closeSerialPort(int fd) {
+    if (fd < 0) return;
+    releaseSerialPort(fd);
+    ::close(fd);
+}
+
+bool setSerialBaudRate(int fd, unsigned baudRate, std::error_code& error) {
+    if (baudRate == 0) {  // B0 would hang the line up
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    termios2 tio{};
+    if (!getLine(fd, tio, error)) return false;
+    putBaudRate(tio, baudRate);
+    return setLine(fd, tio, error);
+}
+
+bool configureSerialLine(int fd, const SerialLine& line, std::error_code& error) {
+    if (line.baudRate == 0 || line.dataBits < 5 || line.dataBits > 8) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    termios2 tio{};
+    if (!getLine(fd, tio, error)) return false;
+    putBaudRate(tio, line.baudRate);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag &= ~CSIZE;
+    tio.c_cflag |= sizes[line.dataBits - 5];
+    tio.c_cflag &= ~(PARENB | PARODD);
+    if (line.parity == Parity::odd) tio.c_cflag |= PARENB | PARODD;
+    if (line.parity == Parity::even) tio.c_cflag |= PARENB;
+    if (line.stopBits == StopBits::two)
+        tio.c_cflag |= CSTOPB;
+    else
+        tio.c_cflag &= ~CSTOPB;
+    tio.c_cflag &= ~CRTSCTS;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (line.flowControl == FlowControl::hardware) tio.c_cflag |= CRTSCTS;
+    if (line.flowControl == FlowControl::software) tio.c_iflag |= IXON | IXOFF;
+    return setLine(fd, tio, error);
+}
+
+bool readSerialLine(int fd, SerialLine& line, std::error_code& error) {
+    termios2 tio{};
+    if (!getLine(fd, tio, error)) return false;
+    line.baudRate = tio.c_ospeed;
+    switch (tio.c_cflag & CSIZE) {
+        case CS5:
+            line.dataBits = 5;
+            break;
+        case CS6:
+            line.dataBits = 6;
+            break;
+        case CS7:
+            line.dataBits = 7;
+            break;
+        default:
+            line.dataBits = 8;
+            break;
+    }
+    line.parity = !(tio.c_cflag & PARENB) ? Parity::none : (tio.c_cflag & PARODD) ? Parity::odd : Parity::even;
+    line.stopBits = (tio.c_cflag & CSTOPB) ? StopBits::two : StopBits::one;
+    line.flowControl = (tio.c_cflag & CRTSCTS) ? FlowControl::hardware
+                       : (tio.c_iflag & IXON)  ? FlowControl::software
+                                               : FlowControl::none;
+    return true;
+}
+
+void discardSerialInput(int fd) {
+    if (fd < 0) return;
+    ioctl(fd, TCFLSH, TCIFLUSH);
+    // Whatever the flush did not reach (it is a no-op on some drivers) is read
+    // and dropped, without ever blocking.
+    char sink[512];
+    for (int i = 0; i < 64; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+        if (::read(fd, sink, sizeof sink) <= 0) break;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+// Output settling with scripted readings: when it succeeds, when it gives
+// up, and how movement of the reading buys time.
+#include "drivers/common/settle_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "drivers/common/guarded.h"
+#include "tests/support/plugin.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Records every call; readings come from `reading(index, elapsed)`.
+struct Script {
+    std::function<bool(int index, Clock::duration elapsed, double& value)> reading;
+    bool setSucceeds = true;
+
+    std::vector<std::string> calls;
+    std::vector<Clock::duration> readTimes;
+    std::vector<std::string> reports;
+    Clock::time_point start = Clock::now();
+
+    int run(drivers::SettleRequest request) {
+        start = Clock::now();
+        oxtest::OutputCapture out(1);
+        int result = drivers::settleOutput(
+            request,
+            [&](const std::string& command, double value) {
+                calls.push_back("set " + command + " " + std::to_string(value));
+                return setSucceeds;
+            },
+            [&](const std::string& command, double& value) {
+                calls.push_back("read " + command);
+                readTimes.push_back(Clock::now() - start);
+                return reading(static_cast<int>(readTimes.size()) - 1, readTimes.back(), value);
+            },
+            [&](const std::string& message) { reports.push_back(message); });
+        printed = out.take();
+        elapsed = Clock::now() - start;
+        return result;
+    }
+
+    std::string printed;
+    Clock::duration elapsed{};
+};
+
+drivers::SettleRequest request(double target, double tolerance, std::chrono::milliseconds window = 200ms,
+                               std::chrono::milliseconds pause = 50ms) {
+    drivers::SettleRequest r;
+    r.setCommand = "SOURCE:VOLTAGE";
+    r.getCommand = "MEASURE:SCALAR:VOLTAGE:AC?";
+    r.target = target;
+    r.tolerance = tolerance;
+    r.window = window;
+    r.firstPause = pause;
+    return r;
+}
+
+// Readings: the first `n` as given, then the last one for ever.
+std::function<bool(int, Clock::duration, double&)> readings(std::vector<double> values) {
+    return [values](int index, Clock::duration, double& value) {
+        value = values[std::min<size_t>(static_cast<size_t>(index), values.size() - 1)];
+        return true;
+    };
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+TEST(SettleOutput, BoundsAreInclusive) {
+    // 0.25 is exact in binary: the readings lie exactly on the bounds.
+    const std::pair<double, int> cases[] = {{10.25, 0}, {9.75, 0}, {10.0, 0}, {10.2500001, -2}, {9.7499999, -2}};
+    for (const auto& [reading, result] : cases) {
+        Script script;
+        script.reading = readings({0.0, reading});
+        EXPECT_EQ(script.run(request(10.0, 0.25)), result) << reading;
+    }
+}
+
+TEST(SettleOutput, OutputAlreadyAtTargetNeedsNoPause) {
+    Script script;
+    script.reading = readings({230.0});
+    EXPECT_EQ(script.run(request(230.0, 0.1, 1000ms, 500ms)), 0);
+    EXPECT_LT(ms(script.elapsed), 100) << "the first loop reading comes without the pause";
+    const std::vector<std::string> calls = {"set SOURCE:VOLTAGE 230.000000", "read MEASURE:SCALAR:VOLTAGE:AC?",
+                                            "read MEASURE:SCALAR:VOLTAGE:AC?"};
+    EXPECT_EQ(script.calls, calls);
+    EXPECT_EQ(script.printed, "set value 230");
+    EXPECT_TRUE(script.reports.empty());
+}
+
+TEST(SettleOutput, OnePauseBeforeTheSecondLoopReadingOnly) {
+    Script script;
+    script.reading = readings({0.0, 0.0, 0.0, 0.0, 10.0});
+    EXPECT_EQ(script.run(request(10.0, 0.25, 1000ms, 150ms)), 0);
+    ASSERT_EQ(script.readTimes.size(), 5u);
+    EXPECT_LT(ms(script.readTimes[1]), 50) << "first loop reading at once";
+    EXPECT_GE(ms(script.readTimes[2]), 150) << "second loop reading after the pause";
+    EXPECT_LT(ms(script.readTimes[3] - script.readTimes[2]), 50) << "no pause after the first";
+    EXPECT_LT(ms(script.readTimes[4] - script.readTimes[3]), 50);
+}
+
+TEST(SettleOutput, StuckReadingGivesUpOneWindowAfterTheStart) {
+    Script script;
+    script.reading = readings({5.0});
+    EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 50ms)), -2);
+    EXPECT_GE(ms(script.elapsed), 200);
+    EXPECT_LT(ms(script.elapsed), 300);
+    EXPECT_EQ(script.reports, std::vector<std::string>{"Value set timeout"});
+    EXPECT_EQ(script.printed, "set value 10");
+}
+
+TEST(SettleOutput, MovementBeyondTheToleranceRestartsTheWindow) {
+    // Rises by 0.5 every 50 ms for 400 ms, then stops short of the target:
+    // the window starts again with each step, so the call lasts until one
+    // window after the last movement.
+    Script script;
+    script.reading = [](int, Clock::duration elapsed, double& value) {
+        const double steps = std::min(8.0, std::floor(ms(elapsed) / 50));
+        value = steps * 0.5;
+        return true;
+    };
+    EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
+    EXPECT_GE(ms(script.elapsed), 400 + 200);
+    EXPECT_LT(ms(script.elapsed), 400 + 200 + 150);
+}
+
+TEST(SettleOutput, MovementEqualToTheToleranceDoesNotRestart) {
+    // The reading swings between 5.0 and 5.25, exactly the tolerance away
+    // from the reading that set the window: the window is never restarted,
+    // however long it keeps swinging (it stops after 600 ms, so that a
+    // restarting window would show as a late end rather than no end).
+    Script script;
+    script.reading = [](int index, Clock::duration elapsed, double& value) {
+        value = index % 2 && elapsed < 600ms ? 5.25 : 5.0;
+        return true;
+    };
+    EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
+    EXPECT_LT(ms(script.elapsed), 300);
+}
+
+TEST(SettleOutput, ReadingThatRampsIntoToleranceSucceeds) {
+    Script script;
+    script.reading = [](int, Clock::duration elapsed, double& value) {
+        value = std::min(10.0, ms(elapsed) / 30);  // 1 V per 30 ms
+        return true;
+    };
+    EXPECT_EQ(script.run(request(10.0, 0.25, 100ms, 0ms)), 0) << "a moving output is given time";
+    EXPECT_GE(ms(script.elapsed), 9.75 * 30);
+}
+
+TEST(SettleOutput, FailedLoopReadingEndsAtOnce) {
+    Script script;
+    script.reading = [](int index, Clock::duration, double& value) {
+        value = 0.0;
+        return index < 2;
+    };
+    EXPECT_EQ(script.run(request(10.0, 0.25)), -1);
+    EXPECT_EQ(script.readTimes.size(), 3u) << "no retry beyond the read operation's own";
+    EXPECT_TRUE(script.reports.empty()) << "the read operation's text stands";
+}
+
+TEST(SettleOutput, RejectedSetCommandWithOutputInToleranceSucceeds) {
+    Script script;
+    script.setSucceeds = false;
+    script.reading = readings({10.0});
+    EXPECT_EQ(script.run(request(10.0, 0.25)), 0);
+}
+
+TEST(SettleOutput, FailedFirstReadingIsReplacedByTheFirstLoopReading) {
+    // The first reading fails; the loop's first reading (5.0) becomes the
+    // reference, so a reading that then stays at 5.0 never restarts the
+    // window and one that moves on does.
+    {
+        Script script;
+        script.reading = [](int index, Clock::duration, double& value) {
+            value = 5.0;
+            return index != 0;
+        };
+        EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
+        EXPECT_LT(ms(script.elapsed), 300);
+    }
+    {
+        Script script;
+        script.reading = readings({0.0, 9.0, 10.0});
+        script.reading = [inner = script.reading](int index, Clock::duration elapsed, double& value) {
+            inner(index, elapsed, value);
+            return index != 0;
+        };
+        EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), 0);
+    }
+}
+
+TEST(GuardedOperation, AnythingThrownBecomesMinusOneAndAText) {
+    struct Sink {
+        std::string text;
+        void setError(char* errorText, const std::string& message) {
+            text = message;
+            if (errorText) errorText[0] = '!';
+        }
+    } sink;
+    char errorText[8] = {};
+    EXPECT_EQ(drivers::guardedOperation(sink, errorText, [] { return 7; }), 7);
+    EXPECT_EQ(drivers::guardedOperation(sink, errorText, []() -> int { throw std::runtime_error("cancel: broken"); }),
+              -1);
+    EXPECT_EQ(sink.text, "cancel: broken");
+    EXPECT_EQ(drivers::guardedOperation(sink, nullptr, []() -> int { throw 42; }), -1);
+    EXPECT_EQ(sink.text, "Unknown error");
+}

@@ -1,0 +1,293 @@
+// Timed SCPI transactions over a pseudo-terminal: the exact bytes on the
+// wire, the retries, the error queue, and every way a reply can go wrong.
+#include "framework/scpi_serial_session.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <sstream>
+
+#include "framework/oxautomation_driver.h"
+#include "framework/scpi_reply.h"
+#include "tests/support/plugin.h"
+#include "tests/support/pty_peer.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A driver only as the receiver of error texts.
+class TextSink : public OXAutomationDriver {
+public:
+    TextSink() : OXAutomationDriver(0, "sink", "0") {}
+    int getValue(int, PointValue*, char*) override { return -1; }
+    int setValue(int, PointValue*, char*) override { return -1; }
+    int setConfig(const char*, char*) override { return -1; }
+};
+
+constexpr int shortTimeoutMs = 100;
+const char untouched[] = "untouched";
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boost::system::error_code error;
+        ASSERT_TRUE(openSerialPort(port, peer.path(), error)) << error.message();
+        configureSerialPort(port, 9600);
+        std::strcpy(errorText, untouched);
+    }
+    void TearDown() override { closeSerialPort(port); }
+
+    ScpiSerialSession session(int timeoutMs = shortTimeoutMs) { return {port, timeoutMs, &sink}; }
+
+    PtyPeer peer;
+    boost::asio::io_context io;
+    boost::asio::serial_port port{io};
+    TextSink sink;
+    char errorText[OXA_ERROR_TEXT_SIZE];
+};
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+TEST_F(Session, QueryReadsOneLine) {
+    peer.play({{"SOURCE:VOLTAGE?\n", answer("230.500\n")},
+               {"MEASURE:SCALAR:VOLTAGE:AC?\n", answer("12.5\r\nrest")},
+               {"SOURCE:VOLTAGE?\n", answer(std::string(255, 'x') + "\n")}});
+    auto s = session();
+    std::string reply;
+    ASSERT_TRUE(s.query("SOURCE:VOLTAGE?", reply, errorText));
+    EXPECT_EQ(reply, "230.500");
+    double value = 0;
+    ASSERT_TRUE(s.queryNumber("MEASURE:SCALAR:VOLTAGE:AC?", value, errorText));
+    EXPECT_EQ(value, 12.5) << "the carriage return stays in the reply; the number is read before it";
+    ASSERT_TRUE(s.query("SOURCE:VOLTAGE?", reply, errorText));
+    EXPECT_EQ(reply.size(), 255u) << "255 characters and the line feed fill the 256-byte buffer exactly";
+    EXPECT_TRUE(peer.verify());
+    EXPECT_STREQ(errorText, untouched);
+}
+
+TEST_F(Session, QueryNumberOfAReplyWithoutNumberIsZero) {
+    peer.play({{"X?\n", answer("abc\n")}, {"X?\n", answer("\n")}, {"X?\n", answer("  -7.25V\n")}});
+    auto s = session();
+    for (double expected : {0.0, 0.0, -7.25}) {
+        double value = 99;
+        ASSERT_TRUE(s.queryNumber("X?", value, errorText));
+        EXPECT_EQ(value, expected);
+    }
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST_F(Session, SilentInstrumentGetsThreeFullAttempts) {
+    peer.play({{"OUTPUT:STATE?\n", silence()}, {"OUTPUT:STATE?\n", silence()}, {"OUTPUT:STATE?\n", silence()}});
+    auto s = session();
+    std::string reply = "before";
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.query("OUTPUT:STATE?", reply, errorText));
+    const double elapsed = seconds(Clock::now() - start);
+    EXPECT_GE(elapsed, 3 * shortTimeoutMs / 1000.0);
+    EXPECT_LT(elapsed, 3 * shortTimeoutMs / 1000.0 + 0.5);
+    EXPECT_EQ(reply, "before");
+    EXPECT_STREQ(errorText, untouched);
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST_F(Session, LongReplyWithoutLineFeedFailsBeforeTheTimeLimit) {
+    const std::string flood(300, 'x');
+    peer.play({{"Q?\n", answer(flood)}, {"Q?\n", answer(flood)}, {"Q?\n", answer(flood)}});
+    auto s = session(2000);
+    std::string reply;
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.query("Q?", reply, errorText));
+    EXPECT_LT(seconds(Clock::now() - start), 1.0) << "a full buffer must not wait for the time limit";
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST_F(Session, LateReplyIsNotTakenForTheNextAnswer) {
+    peer.play({{"X?\n", silence()},
+               {"X?\n", silence()},
+               {"X?\n", after(std::chrono::milliseconds(shortTimeoutMs + 50), "late\n")},
+               {"Y?\n", answer("y\n")}});
+    auto s = session();
+    std::string reply;
+    EXPECT_FALSE(s.query("X?", reply, errorText));
+    std::this_thread::sleep_for(150ms);  // the late answer is now waiting in the port
+    ASSERT_TRUE(s.query("Y?", reply, errorText));
+    EXPECT_EQ(reply, "y");
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST_F(Session, HungUpLineFailsAtOnce) {
+    auto s = session(2000);
+    peer.hangUp();
+    std::string reply;
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.query("Q?", reply, errorText));
+    EXPECT_LT(seconds(Clock::now() - start), 1.0);
+}
+
+TEST_F(Session, CheckErrorCodesAndTexts) {
+    struct Case {
+        Reply reply;
+        int code;
+        std::string text;
+        bool printed;
+    };
+    const Case cases[] = {
+        {answer("0,\"No error\"\n"), 0, "0,\"No error\"", false},
+        {answer("-222,\"Data out of range\"\n"), -222, "-222,\"Data out of range\"", false},
+        {answer("0,\n"), 0, "0,", false},
+        {answer("00,x\n"), 0, "00,x", false},
+        {answer("99999999999,x\n"), INT_MAX, "99999999999,x", false},
+        {answer("-99999999999,x\n"), INT_MIN, "-99999999999,x", false},
+        {answer("No error\n"), -1002, "ITechAC communication error (response format)", true},
+        {answer(" 0,x\n"), -1002, "ITechAC communication error (response format)", true},
+        {silence(), -1001, "ITechAC communication error (receive response)", true},
+        {answer(std::string(300, '0')), -1001, "ITechAC communication error (receive response)", true},
+    };
+    auto s = session();
+    for (const auto& c : cases) {
+        peer.clear();
+        peer.play({{"SYSTEM:ERROR?\n", c.reply}});
+        std::string reply;
+        oxtest::OutputCapture err(2);
+        EXPECT_EQ(s.checkError(reply), c.code) << c.text;
+        EXPECT_EQ(reply, c.text);
+        EXPECT_EQ(err.take(), c.printed ? c.text + "\n" : "");
+        EXPECT_TRUE(peer.verify());
+    }
+    closeSerialPort(port);
+    std::string reply;
+    oxtest::OutputCapture err(2);
+    EXPECT_EQ(s.checkError(reply), -1000);
+    EXPECT_EQ(reply, "ITechAC communication error (send request)");
+    EXPECT_EQ(err.take(), reply + "\n");
+}
+
+TEST_F(Session, CommandSucceedsOnCodeZero) {
+    peer.play({{"SOURCE:VOLTAGE 230.5\n", silence()},
+               {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")},
+               {"SYSTEM:REMOTE \n", silence()},
+               {"SYSTEM:ERROR?\n", answer("0,anything\n")}});
+    auto s = session();
+    EXPECT_TRUE(s.commandNumber("SOURCE:VOLTAGE", 230.5, errorText));
+    EXPECT_TRUE(s.command("SYSTEM:REMOTE", "", errorText));
+    EXPECT_TRUE(peer.verify());
+    EXPECT_STREQ(errorText, untouched);
+}
+
+TEST_F(Session, CommandRetriesAfterAnInstrumentErrorAndKeepsItsText) {
+    peer.play({{"SOURCE:VOLTAGE 500\n", silence()},
+               {"SYSTEM:ERROR?\n", answer("-222,\"Data out of range\"\n")},
+               {"SYSTEM:CLEAR\n", silence()},
+               {"SOURCE:VOLTAGE 500\n", silence()},
+               {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")}});
+    auto s = session();
+    EXPECT_TRUE(s.commandNumber("SOURCE:VOLTAGE", 500, errorText));
+    EXPECT_STREQ(errorText, "\"Data out of range\"");
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST_F(Session, CommandFailuresAfterThreeAttempts) {
+    struct Case {
+        std::string name;
+        Reply errorReply;
+        bool clears;  // an instrument error is followed by SYSTEM:CLEAR
+        std::string text;
+    };
+    const Case cases[] = {
+        {"instrument error", answer("-221,\"Settings conflict\"\n"), true, "\"Settings conflict\""},
+        {"plus zero", answer("+0,x\n"), false, "Wrong reponse"},
+        {"double zero", answer("00,x\n"), true, "x"},
+        {"zero without text", answer("0,\n"), false, "Wrong reponse"},
+        {"no comma", answer("OK\n"), false, "Wrong reponse"},
+        {"silence", silence(), false, untouched},
+    };
+    auto s = session();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::strcpy(errorText, untouched);
+        peer.clear();
+        for (int i = 0; i < 3; ++i) {
+            peer.play({{"CONFIG:DIMMER:MODE LEAD\n", silence()}, {"SYSTEM:ERROR?\n", c.errorReply}});
+            if (c.clears) peer.play({{"SYSTEM:CLEAR\n", silence()}});
+        }
+        EXPECT_FALSE(s.command("CONFIG:DIMMER:MODE", "LEAD", errorText));
+        EXPECT_STREQ(errorText, c.text.c_str());
+        EXPECT_TRUE(peer.verify());
+    }
+}
+
+TEST_F(Session, CommandNumberFormatsSixSignificantDigits) {
+    const std::pair<double, std::string> cases[] = {
+        {12.0, "12"}, {230.5, "230.5"}, {1234567.0, "1.23457e+06"}, {-0.001, "-0.001"}, {0.1, "0.1"}};
+    auto s = session();
+    for (const auto& [value, text] : cases) {
+        peer.clear();
+        peer.play({{"SOURCE:VOLTAGE " + text + "\n", silence()}, {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")}});
+        EXPECT_TRUE(s.commandNumber("SOURCE:VOLTAGE", value, errorText)) << text;
+        EXPECT_TRUE(peer.verify());
+    }
+}
+
+TEST_F(Session, TimedWriteAndByteRead) {
+    const std::string request2(std::string("\x84\x00", 2));
+    peer.play({{request2, answer("\x7f")}});
+    auto s = session();
+    boost::asio::streambuf empty;
+    EXPECT_FALSE(s.write(empty)) << "an empty request counts as a failure";
+    boost::asio::streambuf request;
+    std::ostream(&request) << request2;
+    ASSERT_TRUE(s.write(request));
+    EXPECT_EQ(request.size(), 0u) << "the request is consumed";
+    unsigned char byte = 0;
+    ASSERT_TRUE(s.readByte(byte));
+    EXPECT_EQ(byte, 0x7f);
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.readByte(byte));
+    EXPECT_GE(seconds(Clock::now() - start), shortTimeoutMs / 1000.0);
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST(ScpiReply, ErrorLines) {
+    struct Case {
+        const char* line;
+        bool any;       // "(-?\d+),(.*)"
+        bool withText;  // "(-?\d+),(.+)"
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0,\"No error\"", true, true, "0", "\"No error\""},
+        {"-222,\"Data, out of range\"", true, true, "-222", "\"Data, out of range\""},
+        {"0,", true, false, "0", ""},
+        {"00,x", true, true, "00", "x"},
+        {"+0,x", false, false, "", ""},
+        {"-,x", false, false, "", ""},
+        {",x", false, false, "", ""},
+        {"0", false, false, "", ""},
+        {"", false, false, "", ""},
+        {" 0,x", false, false, "", ""},
+        {"0 ,x", false, false, "", ""},
+        {"0,x\r", true, true, "0", "x\r"},
+    };
+    for (const auto& c : cases) {
+        oxa::scpi::ErrorLine line;
+        EXPECT_EQ(oxa::scpi::parseErrorLine(c.line, false, line), c.any) << c.line;
+        if (c.any) {
+            EXPECT_EQ(line.code, c.code);
+            EXPECT_EQ(line.message, c.message);
+        }
+        EXPECT_EQ(oxa::scpi::parseErrorLine(c.line, true, line), c.withText) << c.line;
+    }
+    EXPECT_EQ(oxa::scpi::errorCode("-0"), 0);
+    EXPECT_EQ(oxa::scpi::errorCode("2147483647"), INT_MAX);
+    EXPECT_EQ(oxa::scpi::errorCode("2147483648"), INT_MAX);
+    EXPECT_EQ(oxa::scpi::errorCode("-2147483649"), INT_MIN);
+    EXPECT_EQ(oxa::scpi::errorCode("000000000000000000000000000"), 0);
+}

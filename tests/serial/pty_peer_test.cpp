@@ -1,0 +1,156 @@
+// The test bench itself: a peer that plays a conversation must notice every
+// departure from it and say where, or driver tests prove nothing.
+#include "tests/support/pty_peer.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/serial_port.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The driver's side of the line, driven by hand.
+class Line {
+public:
+    explicit Line(const PtyPeer& peer) {
+        std::error_code error;
+        fd_ = platform::openSerialPort(peer.path(), error);
+        if (fd_ < 0) throw std::system_error(error);
+    }
+    ~Line() { platform::closeSerialPort(fd_); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What arrives until `quiet` passes without a byte.
+    std::string receive(std::chrono::milliseconds quiet = 100ms) {
+        std::string out;
+        char buffer[256];
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, static_cast<int>(quiet.count())) > 0) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) {
+                lastReadErrno = n < 0 ? errno : 0;
+                break;
+            }
+            out.append(buffer, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    int lastReadErrno = -1;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+TEST(PtyPeer, PlaysTheTableAndRecordsEverything) {
+    PtyPeer peer;
+    peer.play({{"OUTPUT:STATE?\n", answer("1\n")},
+               {"SOURCE:VOLTAGE 12\n", silence()},
+               {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")}});
+    Line line(peer);
+    line.send("OUTPUT:STATE?\n");
+    EXPECT_EQ(line.receive(), "1\n");
+    // Two requests in one write, and one split byte by byte, are both seen
+    // as the table's requests.
+    line.send("SOURCE:VOLTAGE 12\nSYST");
+    line.send("EM:ERROR?");
+    line.send("\n");
+    EXPECT_EQ(line.receive(), "0,\"No error\"\n");
+    EXPECT_TRUE(peer.verify());
+    EXPECT_EQ(peer.received(), "OUTPUT:STATE?\nSOURCE:VOLTAGE 12\nSYSTEM:ERROR?\n");
+    EXPECT_EQ(peer.arrivals().size(), 3u);
+    EXPECT_EQ(peer.matched(), 3u);
+}
+
+TEST(PtyPeer, DepartureIsShownWhereItHappened) {
+    PtyPeer peer;
+    peer.play({{"OUTPUT:STATE?\n", answer("1\n")},
+               {"SOURCE:VOLTAGE 12\n", answer("never sent\n")},
+               {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")}});
+    Line line(peer);
+    line.send("OUTPUT:STATE?\n");
+    EXPECT_EQ(line.receive(), "1\n");
+    line.send("SOURCE:VOLTAGE 12.5\n");
+    EXPECT_EQ(line.receive(), "") << "a departed conversation answers nothing";
+    auto result = peer.verify();
+    ASSERT_FALSE(result);
+    std::string text = result.message();
+    EXPECT_NE(text.find("departed from the conversation at exchange 2 of 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("expected  \"SOURCE:VOLTAGE 12\\n\""), std::string::npos) << text;
+    EXPECT_NE(text.find("received  \"SOURCE:VOLTAGE 12.5\\n\""), std::string::npos) << text;
+    EXPECT_NE(text.find("first difference at byte 17"), std::string::npos) << text;
+    EXPECT_NE(text.find("missing   \"SYSTEM:ERROR?\\n\""), std::string::npos) << text;
+}
+
+TEST(PtyPeer, MissingAndExtraRequestsFail) {
+    {
+        PtyPeer peer;
+        peer.play({{"A\n", answer("a\n")}, {"B\n", answer("b\n")}});
+        Line line(peer);
+        line.send("A\n");
+        line.receive();
+        auto result = peer.verify();
+        ASSERT_FALSE(result);
+        EXPECT_NE(std::string(result.message()).find("stopped after exchange 1 of 2"), std::string::npos)
+            << result.message();
+    }
+    {
+        PtyPeer peer;
+        peer.play({{"A\n", answer("a\n")}});
+        Line line(peer);
+        line.send("A\n\x01\x02");
+        line.receive();
+        auto result = peer.verify();
+        ASSERT_FALSE(result);
+        std::string text = result.message();
+        EXPECT_NE(text.find("more than the conversation holds"), std::string::npos) << text;
+        EXPECT_NE(text.find("extra     \"\\x01\\x02\""), std::string::npos) << text;
+    }
+}
+
+TEST(PtyPeer, DelayedPartialAndGarbageReplies) {
+    PtyPeer peer;
+    peer.play({{"Q1\n", after(150ms, "12.5\n")},
+               {"Q2\n", answer("12")},  // a line that never ends
+               {"Q3\n", answer(std::string("\xff\x00#", 3))}});
+    Line line(peer);
+    auto start = Clock::now();
+    line.send("Q1\n");
+    EXPECT_EQ(line.receive(300ms), "12.5\n");
+    EXPECT_GE(Clock::now() - start, 150ms);
+    line.send("Q2\n");
+    EXPECT_EQ(line.receive(), "12");
+    line.send("Q3\n");
+    EXPECT_EQ(line.receive(), std::string("\xff\x00#", 3));
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST(PtyPeer, ServesLinesThroughAResponder) {
+    PtyPeer peer;
+    peer.serve([](const std::string& request) { return answer("<" + request + ">\r"); }, '\r');
+    Line line(peer);
+    line.send("PV 5\rMV?\r");
+    EXPECT_EQ(line.receive(), "<PV 5>\r<MV?>\r");
+    auto arrivals = peer.arrivals();
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[1].bytes, "MV?\r");
+}
+
+TEST(PtyPeer, HangUpFailsTheDriversReads) {
+    PtyPeer peer;
+    Line line(peer);
+    peer.hangUp();
+    EXPECT_EQ(line.receive(), "");
+    EXPECT_NE(line.lastReadErrno, -1) << "the read must end, not wait";
+}
+
+TEST(PtyPeer, QuotesBytesReadably) {
+    EXPECT_EQ(printable(std::string("a\"b\\\r\n\t\x01\xff", 9)), "\"a\\\"b\\\\\\r\\n\\t\\x01\\xff\"");
+}

@@ -1,0 +1,200 @@
+// The simulated AC supply: its SCPI state machine, how its measurement follows
+// the programme, and the program a person runs.
+#include "tests/sim/itech_ac/itech_ac_simulator.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/serial_port.h"
+
+extern char** environ;
+
+using sim::ItechAcSimulator;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The reply text to one request ("" for no reply at all).
+std::string ask(ItechAcSimulator& sim, const std::string& request) {
+    std::string text;
+    for (const auto& step : sim.handle(request)) text += step.bytes;
+    return text;
+}
+
+double measured(ItechAcSimulator& sim) {
+    return std::stod(ask(sim, "MEASURE:SCALAR:VOLTAGE:AC?"));
+}
+
+}  // namespace
+
+TEST(ItechAcSimulator, AnswersAndKeepsItsSettings) {
+    ItechAcSimulator sim;
+    sim.setLoad(50.0, 0.5);
+    const std::pair<std::string, std::string> conversation[] = {
+        {"OUTPUT:STATE?", "0\n"},
+        {"OUTPUT:STATE 1", ""},
+        {"OUTPUT:STATE?", "1\n"},
+        {"SOURCE:VOLTAGE 230.5", ""},
+        {"SOURCE:VOLTAGE?", "230.500\n"},
+        {"MEASURE:SCALAR:VOLTAGE:AC?", "230.500\n"},
+        {"MEASURE:SCALAR:CURRENT:AC?", "4.610\n"},
+        {"MEASURE:SCALAR:POWER:AC:APPARENT?", "1062.605\n"},
+        {"MEASURE:SCALAR:POWER:AC:REAL?", "531.303\n"},
+        {"MEASURE:SCALAR:POWER:AC:PFACTOR?", "0.500\n"},
+        {"SOURCE:FREQUENCY:IMMEDIATE 60", ""},
+        {"MEASURE:SCALAR:FREQUENCY?", "60.000\n"},
+        {"SOURCE:PHASE:START 90", ""},
+        {"SOURCE:PHASE:START?", "90.000\n"},
+        {"CONFIG:DIMMER:MODE TRAIL", ""},
+        {"CONFIG:DIMMER:MODE?", "TRAIL\n"},
+        {"SOURCE:DIMMER:PHASE 45", ""},
+        {"SOURCE:DIMMER:PHASE?", "45.000\n"},
+        {"SYSTEM:REMOTE ", ""},
+        {"OUTPUT:STATE 0", ""},
+        {"MEASURE:SCALAR:VOLTAGE:AC?", "0.000\n"},
+        {"SYSTEM:ERROR?", "0,\"No error\"\n"},
+    };
+    for (const auto& [request, reply] : conversation) EXPECT_EQ(ask(sim, request), reply) << request;
+    auto state = sim.state();
+    EXPECT_TRUE(state.remote);
+    EXPECT_FALSE(state.output);
+    EXPECT_EQ(state.dimmerMode, ItechAcSimulator::DimmerMode::trail);
+    sim.answerStateInWords(true);
+    EXPECT_EQ(ask(sim, "OUTPUT:STATE?"), "OFF\n");
+}
+
+TEST(ItechAcSimulator, ErrorQueue) {
+    ItechAcSimulator sim;
+    EXPECT_EQ(ask(sim, "SOURCE:VOLTAGE 999"), "");
+    EXPECT_EQ(ask(sim, "SOURCE:VOLTAGE abc"), "");
+    EXPECT_EQ(ask(sim, "CONFIG:DIMMER:MODE SIDEWAYS"), "");
+    EXPECT_EQ(ask(sim, "NO:SUCH:THING?"), "");
+    sim.pushError(-310, "System error");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-222,\"Data out of range\"\n");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-224,\"Illegal parameter value\"\n");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-224,\"Illegal parameter value\"\n");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-113,\"Undefined header\"\n");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-310,\"System error\"\n");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "0,\"No error\"\n");
+    EXPECT_EQ(sim.state().programmedVoltage, 0.0) << "rejected settings change nothing";
+
+    for (int i = 0; i < 20; ++i) sim.pushError(-100, "Command error");
+    EXPECT_EQ(sim.state().queuedErrors, 16u);
+    EXPECT_EQ(ask(sim, "SYSTEM:CLEAR"), "");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "0,\"No error\"\n");
+
+    sim.floodErrors(2);
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-100,\"Command error\"\n");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-100,\"Command error\"\n");
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "0,\"No error\"\n");
+
+    sim.refuseRemote(1);
+    ask(sim, "SYSTEM:REMOTE ");
+    EXPECT_FALSE(sim.state().remote);
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-221,\"Settings conflict\"\n");
+    ask(sim, "SYSTEM:REMOTE ");
+    EXPECT_TRUE(sim.state().remote);
+
+    sim.rejectCommands(1);
+    ask(sim, "SOURCE:VOLTAGE 10");
+    ask(sim, "SOURCE:VOLTAGE 20");
+    EXPECT_EQ(sim.state().programmedVoltage, 20.0);
+    EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "-221,\"Settings conflict\"\n");
+}
+
+TEST(ItechAcSimulator, SilenceAndDelay) {
+    ItechAcSimulator sim;
+    sim.setSilent(true);
+    EXPECT_TRUE(sim.handle("OUTPUT:STATE?").empty());
+    ask(sim, "OUTPUT:STATE 1");
+    EXPECT_FALSE(sim.state().output) << "a dead line does nothing";
+    sim.setSilent(false);
+    sim.setReplyDelay(250ms);
+    auto reply = sim.handle("OUTPUT:STATE?");
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].delay, 250ms);
+}
+
+TEST(ItechAcSimulator, MeasurementFollowsTheProgramme) {
+    ItechAcSimulator sim;
+    sim.setOutput(true);
+    ask(sim, "SOURCE:VOLTAGE 100");
+    EXPECT_DOUBLE_EQ(measured(sim), 100.0);
+
+    sim.ramp(200.0);  // 200 V/s: 100 V -> 150 V in 0.25 s
+    ask(sim, "SOURCE:VOLTAGE 150");
+    EXPECT_LT(measured(sim), 110.0);
+    std::this_thread::sleep_for(100ms);
+    double midway = measured(sim);
+    EXPECT_GT(midway, 110.0);
+    EXPECT_LT(midway, 150.0);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_DOUBLE_EQ(measured(sim), 150.0);
+
+    sim.stickAt(42.0);
+    ask(sim, "SOURCE:VOLTAGE 200");
+    EXPECT_DOUBLE_EQ(measured(sim), 42.0);
+
+    sim.oscillate(0.5);
+    double first = measured(sim), second = measured(sim), third = measured(sim);
+    EXPECT_DOUBLE_EQ(std::abs(first - second), 1.0);
+    EXPECT_DOUBLE_EQ(first, third);
+    EXPECT_DOUBLE_EQ((first + second) / 2, 200.0);
+
+    sim.trackInstantly();
+    EXPECT_DOUBLE_EQ(measured(sim), 200.0);
+}
+
+TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("oxa-sim-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string link = (dir / "COM9").string();
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* args[] = {OXA_SIM_ITECH_AC_PROGRAM, "--link", link.c_str(), "--output-on", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // The first line is the device path.
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1) line += c;
+    ASSERT_FALSE(line.empty()) << "the program printed no path";
+    line.pop_back();
+    EXPECT_EQ(fs::read_symlink(link).string(), line);
+
+    setenv("OXA_PORT_DIR", dir.c_str(), 1);
+    std::error_code error;
+    int fd = platform::openSerialPort("COM9", error);
+    ASSERT_GE(fd, 0) << error.message();
+    ASSERT_EQ(write(fd, "OUTPUT:STATE?\n", 14), 14);
+    std::string reply;
+    pollfd q{fd, POLLIN, 0};
+    while (reply.find('\n') == std::string::npos && poll(&q, 1, 5000) > 0 && read(fd, &c, 1) == 1) reply += c;
+    EXPECT_EQ(reply, "1\n");
+    platform::closeSerialPort(fd);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the program";
+    close(out[0]);
+    fs::remove_all(dir);
+}

@@ -1,0 +1,315 @@
+#include "tests/support/pty_peer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+Reply answer(std::string bytes) {
+    return {ReplyStep{milliseconds(0), std::move(bytes)}};
+}
+Reply silence() {
+    return {};
+}
+Reply after(milliseconds delay, std::string bytes) {
+    return {ReplyStep{delay, std::move(bytes)}};
+}
+
+std::string printable(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += static_cast<char>(c);
+                } else {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+
+std::string replyText(const Reply& reply) {
+    if (reply.empty()) return "(silence)";
+    std::string text;
+    for (const auto& step : reply) {
+        if (!text.empty()) text += " + ";
+        if (step.delay.count() > 0) text += "after " + std::to_string(step.delay.count()) + " ms ";
+        text += printable(step.bytes);
+    }
+    return text;
+}
+
+void throwErrno(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + std::to_string(errno));
+}
+
+}  // namespace
+
+PtyPeer::PtyPeer() {
+    char name[256] = {};
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throwErrno("openpty");
+    path_ = name;
+    // The slave stays open here as well: the driver may close and reopen its
+    // side without the master seeing a hang-up. Raw at once, so that nothing
+    // the peer sends is echoed back before the driver has set its own mode.
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    if (pipe2(stopPipe_, O_CLOEXEC) != 0) throwErrno("pipe");
+    thread_ = std::thread([this] { run(); });
+}
+
+PtyPeer::~PtyPeer() {
+    hangUp();
+    if (stopPipe_[0] >= 0) ::close(stopPipe_[0]);
+    if (stopPipe_[1] >= 0) ::close(stopPipe_[1]);
+}
+
+void PtyPeer::hangUp() {
+    if (thread_.joinable()) {
+        char c = 's';
+        (void)!::write(stopPipe_[1], &c, 1);
+        thread_.join();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    hungUp_ = true;
+    busy_ = false;
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    master_ = slave_ = -1;
+    changed_.notify_all();
+}
+
+void PtyPeer::play(const Conversation& conversation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    table_.insert(table_.end(), conversation.begin(), conversation.end());
+}
+
+void PtyPeer::serve(Responder responder, char terminator) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
+    terminator_ = terminator;
+}
+
+void PtyPeer::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    table_.clear();
+    next_ = 0;
+    departed_ = false;
+    departedAt_ = 0;
+    departure_.clear();
+    received_.clear();
+    arrivals_.clear();
+}
+
+std::string PtyPeer::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<Arrival> PtyPeer::arrivals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+}
+
+size_t PtyPeer::matched() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_;
+}
+
+bool PtyPeer::waitStop(milliseconds delay) {
+    pollfd p{stopPipe_[0], POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(delay.count())) > 0;
+}
+
+void PtyPeer::run() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[1].revents) return;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0) {
+            // No slave side open at this moment: wait rather than spin.
+            if (got < 0 && errno == EAGAIN) continue;
+            if (waitStop(milliseconds(5))) return;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(buffer, static_cast<size_t>(got));
+            lastInput_ = Clock::now();
+            busy_ = true;
+        }
+        pending.append(buffer, static_cast<size_t>(got));
+        process(pending);
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void PtyPeer::process(std::string& pending) {
+    bool lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines = static_cast<bool>(responder_);
+    }
+    if (lines)
+        processLines(pending);
+    else
+        processTable(pending);
+}
+
+void PtyPeer::processTable(std::string& pending) {
+    for (;;) {
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending.empty()) return;
+            if (departed_) {
+                departure_ += pending;
+                pending.clear();
+                return;
+            }
+            if (next_ >= table_.size()) {
+                departed_ = true;
+                departedAt_ = next_;
+                departure_ = pending;
+                pending.clear();
+                return;
+            }
+            const std::string& expected = table_[next_].request;
+            size_t n = std::min(pending.size(), expected.size());
+            if (pending.compare(0, n, expected, 0, n) != 0) {
+                departed_ = true;
+                departedAt_ = next_;
+                departure_ = pending;
+                pending.clear();
+                return;
+            }
+            if (pending.size() < expected.size()) return;
+            pending.erase(0, expected.size());
+            arrivals_.push_back({Clock::now(), expected});
+            reply = table_[next_].reply;
+            ++next_;
+        }
+        send(reply);
+    }
+}
+
+void PtyPeer::processLines(std::string& pending) {
+    for (;;) {
+        size_t end = pending.find(terminator_);
+        if (end == std::string::npos) return;
+        std::string request = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        Responder responder;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            arrivals_.push_back({Clock::now(), request + terminator_});
+            responder = responder_;
+        }
+        send(responder(request));
+    }
+}
+
+void PtyPeer::send(const Reply& reply) {
+    for (const auto& step : reply) {
+        if (step.delay.count() > 0 && waitStop(step.delay)) return;
+        size_t done = 0;
+        while (done < step.bytes.size()) {
+            ssize_t n = ::write(master_, step.bytes.data() + done, step.bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+            // The driver is not reading: wait for room, or for the end.
+            pollfd fds[2] = {{master_, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+            if (poll(fds, 2, 100) > 0 && fds[1].revents) return;
+        }
+    }
+}
+
+void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        auto now = Clock::now();
+        if (hungUp_ || now >= end) return;
+        if (!busy_ && now - lastInput_ >= quiet) return;
+        auto wake = busy_ ? end : std::min(end, lastInput_ + quiet);
+        changed_.wait_until(lock, wake);
+    }
+}
+
+::testing::AssertionResult PtyPeer::verify() {
+    settle();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!departed_ && next_ == table_.size()) return ::testing::AssertionSuccess();
+    std::ostringstream out;
+    if (departed_ && departedAt_ >= table_.size())
+        out << "the driver sent more than the conversation holds (" << table_.size() << " exchanges)\n";
+    else if (departed_)
+        out << "the driver departed from the conversation at exchange " << departedAt_ + 1 << " of " << table_.size()
+            << "\n";
+    else
+        out << "the driver stopped after exchange " << next_ << " of " << table_.size() << "\n";
+    for (size_t i = 0; i < table_.size(); ++i) {
+        const Exchange& e = table_[i];
+        out << "  " << i + 1 << (i < 9 ? " " : "");
+        if (i < next_) {
+            out << "  ok        " << printable(e.request) << " -> " << replyText(e.reply) << "\n";
+        } else if (departed_ && i == departedAt_) {
+            out << "  expected  " << printable(e.request) << "\n"
+                << "      received  " << printable(departure_) << "\n";
+            size_t at = 0;
+            while (at < e.request.size() && at < departure_.size() && e.request[at] == departure_[at]) ++at;
+            out << "      first difference at byte " << at << "\n";
+        } else {
+            out << "  missing   " << printable(e.request) << "\n";
+        }
+    }
+    if (departed_ && departedAt_ >= table_.size()) out << "  extra     " << printable(departure_) << "\n";
+    out << "all bytes received: " << printable(received_);
+    return ::testing::AssertionFailure() << out.str();
+}
+
+}  // namespace testsupport
