@@ -80,6 +80,8 @@ public:
     // false and nothing changed when the types differ.
     virtual bool copyTo(PhotometerCommandData& target) const = 0;
     virtual std::string hexDump() const = 0;
+    // Kept free in the frame interface; 0 in every frame.
+    virtual int reservedValue() const { return 0; }
     // Only responses decode; never throws for bad bytes.
     virtual bool decode(const ByteList& bytes);
     virtual int errorCode() const { return errorCode_; }
@@ -87,6 +89,8 @@ public:
     virtual ByteList encode() const;
     virtual std::string toString() const;
     virtual std::string toTabString() const;
+    // Kept free in the frame interface; empty in every frame.
+    virtual ByteList reservedList() const { return {}; }
 
 protected:
     PhotometerCommandData() = default;

@@ -234,6 +234,8 @@ TEST(Frames, TextFormsOfEveryClass) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.frame->toString(), c.text);
         EXPECT_EQ(c.frame->toTabString(), c.tabText);
+        EXPECT_EQ(c.frame->reservedValue(), 0);
+        EXPECT_TRUE(c.frame->reservedList().empty());
     }
 }
 
@@ -391,6 +393,17 @@ TEST(Response2, TemperatureFromFourteenBits) {
         EXPECT_EQ(frame.samplingRate(), 100000.0);
     }
     EXPECT_EQ(PhotometerCommandDataResponse2::temperatureFromRaw(0), 204.857f);
+    // Single precision throughout: exact float results.
+    const struct {
+        std::uint16_t raw14;
+        std::uint32_t bits;
+    } exact[] = {{0x1000, 0x43169D08}, {0x1080, 0x4314E653}, {0x2000, 0x42BE5241}, {0x3FFF, 0xC1A06128}};
+    for (const auto& e : exact) {
+        const float t = PhotometerCommandDataResponse2::temperatureFromRaw(e.raw14);
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &t, sizeof bits);
+        EXPECT_EQ(bits, e.bits) << e.raw14 << " gives " << t;
+    }
 }
 
 TEST(Response3, DecodesFlashBank) {
