@@ -50,11 +50,14 @@ public:
     // False, with the record unchanged, for a wrong magic number, a length
     // field outside 2..16384 or beyond the given bytes, a CRC mismatch, or a
     // field the version and counts call for that does not end before the CRC.
+    // Version 0 stores no point bytes, so its point count is bounded by what
+    // a later version could hold (953) rather than trusted as an allocation.
     bool decode(const std::uint8_t* image, std::size_t size);
     bool decode(const std::vector<std::uint8_t>& image) { return decode(image.data(), image.size()); }
 
     // The 16384-byte image, or nothing when the points or spectral values do
-    // not fit. Unit and text are cut to their fields.
+    // not fit (version 0: more than 953 points). Unit and text are cut to
+    // their fields.
     std::optional<std::vector<std::uint8_t>> encode() const;
 
     // Bytes up to and including the CRC for this record's version and counts.
