@@ -39,32 +39,11 @@ OXITechAC::~OXITechAC() {
 }
 
 void OXITechAC::createPoints() {
-    for (const auto& row : itech_ac::points) {
-        Point point;
-        point.setName(row.name)
-            .setCaption(row.caption)
-            .setType(row.type)
-            .setUnit(row.unit)
-            .setGetCommand(row.getCommand)
-            .setSetCommand(row.setCommand);
-        point.defaultValue = row.defaultValue;
-        point.readonly = row.readonly;
-        addPoint(point, true);
-    }
+    addPoints(itech_ac::points);
 }
 
 void OXITechAC::createConfigItems() {
-    for (const auto& row : itech_ac::items) {
-        const std::string type = row.type;
-        ConfigItem* item;
-        if (type == "int")
-            item = &addConfigItem<int>(std::stoi(row.defaultValue));
-        else if (type == "double")
-            item = &addConfigItem<double>(std::stod(row.defaultValue));
-        else
-            item = &addConfigItem<std::string>(row.defaultValue);
-        item->setName(row.name).setCaption(row.caption).setType(row.type).setUnit(row.unit);
-    }
+    addConfigItems(itech_ac::items);
 }
 
 int OXITechAC::getValue(int pointId, PointValue* value, char* errorText) {
