@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -129,12 +131,20 @@ TEST(ItechAcSimulator, MeasurementFollowsTheProgramme) {
     EXPECT_DOUBLE_EQ(measured(sim), 100.0);
 
     sim.ramp(200.0);  // 200 V/s: 100 V -> 150 V in 0.25 s
+    // No more than the ramp allows for the time that really passed (a loaded
+    // machine may take longer between two lines, never less).
+    const auto ordered = std::chrono::steady_clock::now();
+    auto rampLimit = [&] {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - ordered).count();
+        return std::min(150.0, 100.0 + 200.0 * elapsed) + 0.0005;  // replies carry three decimals
+    };
     ask(sim, "SOURCE:VOLTAGE 150");
-    EXPECT_LT(measured(sim), 110.0);
+    const double early = measured(sim);
+    EXPECT_LE(early, rampLimit());
     std::this_thread::sleep_for(100ms);
     double midway = measured(sim);
     EXPECT_GT(midway, 110.0);
-    EXPECT_LT(midway, 150.0);
+    EXPECT_LE(midway, rampLimit());
     std::this_thread::sleep_for(250ms);
     EXPECT_DOUBLE_EQ(measured(sim), 150.0);
 
