@@ -115,6 +115,22 @@ TEST(PtyPeer, MissingAndExtraRequestsFail) {
     }
 }
 
+TEST(PtyPeer, VerifyWaitsForALastRequestStillOnItsWay) {
+    // The last request gets no reply and is checked as soon as it is
+    // written, long after the one before it arrived: the peer may not have
+    // taken it in yet, and must not report it missing.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        PtyPeer peer;
+        peer.play({{"A\n", answer("a\n")}, {"SYSTEM:CLEAR\n", silence()}});
+        Line line(peer);
+        line.send("A\n");
+        EXPECT_EQ(line.receive(), "a\n");  // waits longer than the peer's quiet period
+        line.send("SYSTEM:CLEAR\n");
+        EXPECT_TRUE(peer.verify());
+    }
+}
+
 TEST(PtyPeer, DelayedPartialAndGarbageReplies) {
     PtyPeer peer;
     peer.play({{"Q1\n", after(150ms, "12.5\n")},

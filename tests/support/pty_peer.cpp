@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -269,14 +270,29 @@ void PtyPeer::send(const Reply& reply) {
 }
 
 void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
-    const auto end = Clock::now() + limit;
+    // The driver's last bytes may have been written just before this call and
+    // not yet taken in by the peer's thread (more so on a loaded machine):
+    // the quiet period starts no earlier than the call, and exchanges still
+    // expected by the table are given a while longer to arrive.
+    const auto called = Clock::now();
+    const auto end = called + limit;
+    const auto patience = std::min(end, called + outstandingPatience);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        auto now = Clock::now();
+        const auto now = Clock::now();
         if (hungUp_ || now >= end) return;
-        if (!busy_ && now - lastInput_ >= quiet) return;
-        auto wake = busy_ ? end : std::min(end, lastInput_ + quiet);
-        changed_.wait_until(lock, wake);
+        if (busy_) {
+            changed_.wait_until(lock, end);
+            continue;
+        }
+        const bool outstanding = !responder_ && !departed_ && next_ < table_.size();
+        if (outstanding && now < patience) {
+            changed_.wait_until(lock, patience);
+            continue;
+        }
+        const auto quietFrom = std::max(lastInput_, called);
+        if (now - quietFrom >= quiet) return;
+        changed_.wait_until(lock, std::min(end, quietFrom + quiet));
     }
 }
 

@@ -80,9 +80,10 @@ public:
     // instead of a table.
     void serve(Responder responder, char terminator = '\n');
 
-    // Waits until nothing has arrived for `quiet` (the driver's last bytes
-    // may still be on their way through the pseudo-terminal) and every reply
-    // has been sent, at most `limit`.
+    // Waits until every reply has been sent and nothing has arrived for
+    // `quiet`, counted from the call at the earliest (the driver's last bytes
+    // may still be on their way through the pseudo-terminal); exchanges the
+    // table still expects are waited for up to a second. At most `limit`.
     void settle(milliseconds quiet = milliseconds(60), milliseconds limit = milliseconds(5000));
 
     // settle(), then: success when every exchange of the table was requested
@@ -111,6 +112,9 @@ private:
     void processLines(std::string& pending);
     void send(const Reply& reply);
     bool waitStop(milliseconds delay);
+
+    // How long settle() waits for exchanges the table still expects.
+    static constexpr milliseconds outstandingPatience{1000};
 
     std::string path_;
     int master_ = -1;
