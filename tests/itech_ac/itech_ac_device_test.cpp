@@ -71,8 +71,8 @@ protected:
     }
 
     oxtest::ScratchDir dir;
+    sim::ItechAcSimulator supply;  // outlives the peer, whose thread calls it
     PtyPeer peer;
-    sim::ItechAcSimulator supply;
     OXITechAC device{shortTiming()};
     char text[OXA_ERROR_TEXT_SIZE] = "untouched";
     std::string printedErr;

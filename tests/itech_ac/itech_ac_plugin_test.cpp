@@ -128,6 +128,9 @@ protected:
     }
 
     ScratchDir dir;
+    // Plays the supply where a fixed table cannot (attached by the tests
+    // that need it); it outlives the peer, whose thread calls it.
+    sim::ItechAcSimulator supply;
     PtyPeer peer;
     std::unique_ptr<Plugin> plugin;
 };
@@ -245,7 +248,6 @@ TEST_F(ItechAcPlugin, HundredErrorsWithinTheDrainLimitDoNotStopSetup) {
 }
 
 TEST_F(ItechAcPlugin, ErrorsForMoreThanFiveSecondsFailSetup) {
-    sim::ItechAcSimulator supply;
     supply.floodErrors(-1);
     supply.setReplyDelay(100ms);  // 100 answers would take twice the drain limit
     supply.attach(peer);
@@ -484,7 +486,6 @@ TEST_F(ItechAcPlugin, RejectedSetCommandWithOutputAlreadyThereSucceeds) {
 
 TEST_F(ItechAcPlugin, StuckOutputTimesOutOneSecondAfterTheStart) {
     connect();
-    sim::ItechAcSimulator supply;
     supply.setOutput(true);
     supply.stickAt(100.0);
     supply.attach(peer);
@@ -502,7 +503,6 @@ TEST_F(ItechAcPlugin, StuckOutputTimesOutOneSecondAfterTheStart) {
 
 TEST_F(ItechAcPlugin, RampingOutputIsGivenTimeWhileItMoves) {
     connect();
-    sim::ItechAcSimulator supply;
     supply.setOutput(true);
     supply.ramp(4.0);  // 0 -> 6 V takes 1.5 s, longer than the window
     supply.attach(peer);

@@ -172,8 +172,8 @@ TEST(SerialPort, WholeLineSettings) {
 }
 
 TEST(SerialPort, DiscardDropsOnlyWhatHasArrived) {
+    std::atomic<int> calls{0};  // outlives the peer, whose thread counts
     PtyPeer peer;
-    std::atomic<int> calls{0};
     peer.serve([&](const std::string& request) {
         ++calls;
         return testsupport::answer(request == "old" ? "stale\n" : "fresh\n");

@@ -120,6 +120,7 @@ void PtyPeer::play(const Conversation& conversation) {
 }
 
 void PtyPeer::serve(Responder responder, char terminator) {
+    std::lock_guard<std::mutex> calling(responderMutex_);  // a call in progress ends first
     std::lock_guard<std::mutex> lock(mutex_);
     responder_ = std::move(responder);
     terminator_ = terminator;
@@ -192,10 +193,8 @@ void PtyPeer::process(std::string& pending) {
         std::lock_guard<std::mutex> lock(mutex_);
         lines = static_cast<bool>(responder_);
     }
-    if (lines)
-        processLines(pending);
-    else
-        processTable(pending);
+    if (lines && processLines(pending)) return;
+    processTable(pending);  // no responder, or detached on the way
 }
 
 void PtyPeer::processTable(std::string& pending) {
@@ -235,19 +234,25 @@ void PtyPeer::processTable(std::string& pending) {
     }
 }
 
-void PtyPeer::processLines(std::string& pending) {
+bool PtyPeer::processLines(std::string& pending) {
     for (;;) {
-        size_t end = pending.find(terminator_);
-        if (end == std::string::npos) return;
-        std::string request = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        Responder responder;
+        Reply reply;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            arrivals_.push_back({Clock::now(), request + terminator_});
-            responder = responder_;
+            // Held while the responder runs, so that serve() can tell when
+            // the one it replaces is done.
+            std::lock_guard<std::mutex> calling(responderMutex_);
+            if (!responder_) return false;
+            const size_t end = pending.find(terminator_);
+            if (end == std::string::npos) return true;
+            std::string request = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                arrivals_.push_back({Clock::now(), request + terminator_});
+            }
+            reply = responder_(request);
         }
-        send(responder(request));
+        send(reply);
     }
 }
 

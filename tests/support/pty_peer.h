@@ -77,7 +77,10 @@ public:
     void play(const Conversation& conversation);
 
     // Serves every request (bytes up to `terminator`) through `responder`
-    // instead of a table.
+    // instead of a table. serve(nullptr) detaches the responder (the table
+    // takes over): once serve returns, the responder it replaced is not
+    // running and is never called again, so whatever it refers to may go.
+    // Not to be called from inside a responder.
     void serve(Responder responder, char terminator = '\n');
 
     // Waits until every reply has been sent and nothing has arrived for
@@ -109,7 +112,8 @@ private:
     void run();
     void process(std::string& pending);
     void processTable(std::string& pending);
-    void processLines(std::string& pending);
+    // False when no responder is attached (any more).
+    bool processLines(std::string& pending);
     void send(const Reply& reply);
     bool waitStop(milliseconds delay);
 
@@ -121,6 +125,7 @@ private:
     int slave_ = -1;
     int stopPipe_[2] = {-1, -1};
 
+    std::mutex responderMutex_;  // held while the responder runs; before mutex_
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Conversation table_;
@@ -130,7 +135,7 @@ private:
     std::string departure_;  // bytes from the start of the departing request
     std::string received_;
     std::vector<Arrival> arrivals_;
-    Responder responder_;
+    Responder responder_;  // changed under both mutexes, read under either
     char terminator_ = '\n';
     Clock::time_point lastInput_ = Clock::now();
     bool busy_ = false;
