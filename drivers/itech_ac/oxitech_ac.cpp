@@ -9,6 +9,7 @@
 #include "drivers/itech_ac/itech_ac_table.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
+#include "framework/serial_link.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "framework/oxautomation_driver.h"
 #include "framework/scpi_reply.h"
+#include "framework/serial_link.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
