@@ -30,18 +30,44 @@ ScpiSerialSession::ScpiSerialSession(boost::asio::serial_port& port, int timeout
 ScpiSerialSession::~ScpiSerialSession() {
     // When a handler threw out of run(), the other half of the race is still
     // queued with a pointer to this session: finish it off before we go.
-    if (!running) return;
-    boost::system::error_code ignored;
+    if (running) finishPending();
+}
+
+void ScpiSerialSession::finishPending() noexcept {
     try {
         timer.cancel();
     } catch (...) {
     }
-    comPort->cancel(ignored);
+    boost::system::error_code error;
+    comPort->cancel(error);
+    // An operation that cannot be cancelled ends with its descriptor.
+    if (error) abandonPort();
+    // Bounded: should cancelling not have ended the operation after all, the
+    // port goes after one time limit, which ends it for certain.
+    if (runPendingFor(std::chrono::milliseconds(timeoutMs))) return;
+    abandonPort();
+    runPendingFor(std::chrono::milliseconds(timeoutMs));
+}
+
+bool ScpiSerialSession::runPendingFor(std::chrono::milliseconds limit) noexcept {
+    const auto end = std::chrono::steady_clock::now() + limit;
     ioService.restart();
-    try {
-        ioService.run();
-    } catch (...) {
+    while (!ioService.stopped() && std::chrono::steady_clock::now() < end) {
+        try {
+            ioService.run_until(end);
+        } catch (...) {
+            // Another handler threw: the rest still has to run.
+        }
     }
+    return ioService.stopped();
+}
+
+void ScpiSerialSession::abandonPort() noexcept {
+    // The device reports a closed port until it is configured again.
+    if (!comPort->is_open()) return;
+    platform::releaseSerialPort(comPort->native_handle());
+    boost::system::error_code ignored;
+    comPort->close(ignored);
 }
 
 void ScpiSerialSession::arm() {

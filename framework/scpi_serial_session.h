@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -68,6 +69,12 @@ private:
     bool readLine(std::size_t maxBytes, std::string& line);
     void arm();
     bool runIo();
+    // After a throw out of run(): ends the operation still pending, by
+    // cancelling it or, when that fails, by closing the port.
+    void finishPending() noexcept;
+    // Runs queued handlers for at most `limit`; true when none is left.
+    bool runPendingFor(std::chrono::milliseconds limit) noexcept;
+    void abandonPort() noexcept;
 
     boost::asio::io_context& ioService;
     boost::asio::steady_timer timer;
