@@ -3,10 +3,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "drivers/common/guarded.h"
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "drivers/itech_ac/itech_ac_table.h"
+#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
 #include "framework/serial_link.h"
@@ -48,15 +48,15 @@ void OXITechAC::createConfigItems() {
 }
 
 int OXITechAC::getValue(int pointId, PointValue* value, char* errorText) {
-    return drivers::guardedOperation(*this, errorText, [&] { return readPoint(pointId, value, errorText); });
+    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
 }
 
 int OXITechAC::setValue(int pointId, PointValue* value, char* errorText) {
-    return drivers::guardedOperation(*this, errorText, [&] { return writePoint(pointId, value, errorText); });
+    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
 }
 
 int OXITechAC::setConfig(const char* xml, char* errorText) {
-    return drivers::guardedOperation(*this, errorText, [&] { return configure(xml, errorText); });
+    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
 }
 
 int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {

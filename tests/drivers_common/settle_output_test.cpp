@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "drivers/common/guarded.h"
 #include "tests/support/plugin.h"
 
 using namespace std::chrono_literals;
@@ -245,21 +244,4 @@ TEST(SettleOutput, ProductClockIsTheSteadyClockWithARealPause) {
     // kept of it stays small.
     EXPECT_LE(script.calls.size(), Script::recorded);
     EXPECT_LE(script.readTimes.size(), Script::recorded);
-}
-
-TEST(GuardedOperation, AnythingThrownBecomesMinusOneAndAText) {
-    struct Sink {
-        std::string text;
-        void setError(char* errorText, const std::string& message) {
-            text = message;
-            if (errorText) errorText[0] = '!';
-        }
-    } sink;
-    char errorText[8] = {};
-    EXPECT_EQ(drivers::guardedOperation(sink, errorText, [] { return 7; }), 7);
-    EXPECT_EQ(drivers::guardedOperation(sink, errorText, []() -> int { throw std::runtime_error("cancel: broken"); }),
-              -1);
-    EXPECT_EQ(sink.text, "cancel: broken");
-    EXPECT_EQ(drivers::guardedOperation(sink, nullptr, []() -> int { throw 42; }), -1);
-    EXPECT_EQ(sink.text, "Unknown error");
 }
