@@ -301,10 +301,10 @@ void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
     }
 }
 
-::testing::AssertionResult PtyPeer::verify() {
+Verdict PtyPeer::verify() {
     settle();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!departed_ && next_ == table_.size()) return ::testing::AssertionSuccess();
+    if (!departed_ && next_ == table_.size()) return Verdict(true, "");
     std::ostringstream out;
     if (departed_ && departedAt_ >= table_.size())
         out << "the driver sent more than the conversation holds (" << table_.size() << " exchanges)\n";
@@ -330,7 +330,7 @@ void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
     }
     if (departed_ && departedAt_ >= table_.size()) out << "  extra     " << printable(departure_) << "\n";
     out << "all bytes received: " << printable(received_);
-    return ::testing::AssertionFailure() << out.str();
+    return Verdict(false, out.str());
 }
 
 }  // namespace testsupport

@@ -10,8 +10,6 @@
 //              {"SOURCE:VOLTAGE?\n", silence()}});
 //   ... drive the plug-in on peer.path() ...
 //   EXPECT_TRUE(peer.verify());   // prints a readable diff on departure
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +17,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace testing {
+class AssertionResult;
+}
 
 namespace testsupport {
 
@@ -57,6 +59,24 @@ struct Arrival {
 // Printable form of raw bytes: "AB\n\x01" style, quoted.
 std::string printable(const std::string& bytes);
 
+// What verify() found: true when the conversation went as the table said;
+// otherwise message() tells where it departed. In a GoogleTest program
+// (library oxa_pty_peer) it converts to an assertion result carrying that
+// account, so that EXPECT_TRUE(peer.verify()) prints it; the simulator
+// programs and the benchmarks use the peer without GoogleTest
+// (oxa_pty_peer_core).
+class Verdict {
+public:
+    Verdict(bool held, std::string account) : held_(held), account_(std::move(account)) {}
+    explicit operator bool() const { return held_; }
+    const char* message() const { return account_.c_str(); }
+    operator ::testing::AssertionResult() const;
+
+private:
+    bool held_;
+    std::string account_;
+};
+
 class PtyPeer {
 public:
     // A simulated instrument: gets one request (without its terminator) and
@@ -92,7 +112,7 @@ public:
     // settle(), then: success when every exchange of the table was requested
     // exactly and nothing else arrived; otherwise a readable account of where
     // the conversation departed from the table.
-    ::testing::AssertionResult verify();
+    Verdict verify();
 
     // Every byte received since the start (or since clear()).
     std::string received() const;
