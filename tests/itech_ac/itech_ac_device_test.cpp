@@ -45,10 +45,11 @@ class Device : public ::testing::Test {
 protected:
     void SetUp() override { dir.makeDir("automation"); }
 
-    int setConfig(const std::string& xml) {
+    int setConfig(const std::string& xml) { return setConfig(device, xml); }
+    int setConfig(OXITechAC& target, const std::string& xml) {
         OutputCapture out(1);
         OutputCapture err(2);
-        int result = device.setConfig(xml.c_str(), text);
+        int result = target.setConfig(xml.c_str(), text);
         printedErr = err.take();
         return result;
     }
@@ -98,11 +99,18 @@ TEST_F(Device, PointsFailAtOnceBeforeTheFirstConfiguration) {
 }
 
 TEST_F(Device, ErrorsPastTheDrainLimitFailSetup) {
+    // A generous time limit per read: the last answer before the drain limit
+    // must be the instrument's, not a time-out of a loaded machine.
+    OXITechAC::Timing patient = shortTiming();
+    patient.timeoutMs = 2000;
+    OutputCapture quiet(1);
+    OXITechAC draining(patient);
+    quiet.take();
     supply.floodErrors(-1);
     supply.setReplyDelay(5ms);
     supply.attach(peer);
     const auto start = Clock::now();
-    EXPECT_EQ(setConfig(configXml(peer.path())), -1);
+    EXPECT_EQ(setConfig(draining, configXml(peer.path())), -1);
     const double elapsed = ms(Clock::now() - start);
     EXPECT_GE(elapsed, 200);
     EXPECT_LT(elapsed, 200 + 1000);
