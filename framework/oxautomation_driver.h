@@ -2,6 +2,7 @@
 // The base of every driver plug-in's one device object.
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "framework/config_item.h"
 #include "framework/point.h"
 #include "framework/profile.h"
+#include "framework/tables.h"
 #include "include/oxautomation.h"
 
 class OXAutomationDriver {
@@ -84,6 +86,19 @@ protected:
         auto* item = static_cast<BaseConfigItem<T>*>(ownedItems_.back().get());
         items.push_back(item);
         return *item;
+    }
+    // The device's tables as data (framework/tables.h), in row order: a
+    // Point per row through addPoint with autoId, so that ids are the row
+    // positions; an item per row, of the default's value type.
+    void addPoints(const PointRow* rows, std::size_t count);
+    template <std::size_t N>
+    void addPoints(const PointRow (&rows)[N]) {
+        addPoints(rows, N);
+    }
+    void addConfigItems(const ItemRow* rows, std::size_t count);
+    template <std::size_t N>
+    void addConfigItems(const ItemRow (&rows)[N]) {
+        addConfigItems(rows, N);
     }
     // The item `name` as the value type it was created with.
     template <class T>

@@ -5,10 +5,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <iostream>
-#include <system_error>
 
 #include "framework/oxautomation_driver.h"
 #include "framework/scpi_reply.h"
@@ -16,46 +14,11 @@
 
 namespace {
 
-boost::system::error_code toBoost(const std::error_code& error) {
-    return boost::system::error_code(error.value(), boost::system::generic_category());
-}
-
 // The longest reply line a query takes, and the longest error-queue line.
 constexpr std::size_t queryReplyBytes = 256;
 constexpr std::size_t errorReplyBytes = 255;
 
 }  // namespace
-
-bool openSerialPort(boost::asio::serial_port& port, const std::string& name, boost::system::error_code& error) {
-    std::error_code openError;
-    const int fd = platform::openSerialPort(name, openError);
-    if (fd < 0) {
-        error = toBoost(openError);
-        return false;
-    }
-    port.assign(fd, error);
-    if (error) {
-        platform::closeSerialPort(fd);
-        return false;
-    }
-    return true;
-}
-
-void configureSerialPort(boost::asio::serial_port& port, int baudRate) {
-    if (baudRate <= 0)
-        throw boost::system::system_error(toBoost(std::make_error_code(std::errc::invalid_argument)), "baudrate");
-    platform::SerialLine line;
-    line.baudRate = static_cast<unsigned>(baudRate);
-    std::error_code error;
-    if (!platform::configureSerialLine(port.native_handle(), line, error))
-        throw boost::system::system_error(toBoost(error), "set_option");
-}
-
-void closeSerialPort(boost::asio::serial_port& port) {
-    if (!port.is_open()) return;
-    platform::releaseSerialPort(port.native_handle());
-    port.close();
-}
 
 ScpiSerialSession::ScpiSerialSession(boost::asio::serial_port& port, int timeoutMs, OXAutomationDriver* driver)
     : ioService(static_cast<boost::asio::io_context&>(port.get_executor().context())),
@@ -67,18 +30,44 @@ ScpiSerialSession::ScpiSerialSession(boost::asio::serial_port& port, int timeout
 ScpiSerialSession::~ScpiSerialSession() {
     // When a handler threw out of run(), the other half of the race is still
     // queued with a pointer to this session: finish it off before we go.
-    if (!running) return;
-    boost::system::error_code ignored;
+    if (running) finishPending();
+}
+
+void ScpiSerialSession::finishPending() noexcept {
     try {
         timer.cancel();
     } catch (...) {
     }
-    comPort->cancel(ignored);
+    boost::system::error_code error;
+    comPort->cancel(error);
+    // An operation that cannot be cancelled ends with its descriptor.
+    if (error) abandonPort();
+    // Bounded: should cancelling not have ended the operation after all, the
+    // port goes after one time limit, which ends it for certain.
+    if (runPendingFor(std::chrono::milliseconds(timeoutMs))) return;
+    abandonPort();
+    runPendingFor(std::chrono::milliseconds(timeoutMs));
+}
+
+bool ScpiSerialSession::runPendingFor(std::chrono::milliseconds limit) noexcept {
+    const auto end = std::chrono::steady_clock::now() + limit;
     ioService.restart();
-    try {
-        ioService.run();
-    } catch (...) {
+    while (!ioService.stopped() && std::chrono::steady_clock::now() < end) {
+        try {
+            ioService.run_until(end);
+        } catch (...) {
+            // Another handler threw: the rest still has to run.
+        }
     }
+    return ioService.stopped();
+}
+
+void ScpiSerialSession::abandonPort() noexcept {
+    // The device reports a closed port until it is configured again.
+    if (!comPort->is_open()) return;
+    platform::releaseSerialPort(comPort->native_handle());
+    boost::system::error_code ignored;
+    comPort->close(ignored);
 }
 
 void ScpiSerialSession::arm() {

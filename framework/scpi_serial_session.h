@@ -6,28 +6,18 @@
 //
 // A session lives for one device operation. On top of the timed write and
 // read it offers the SCPI exchanges of the ITECH instruments; other serial
-// drivers use the timed I/O with request formats of their own.
+// drivers use the timed I/O with request formats of their own. The port is
+// opened and closed with framework/serial_link.h.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 class OXAutomationDriver;
-
-// Opens `port` on the serial device that the configured `name` stands for
-// (platform::serialDevicePath): exclusive, raw. False with `error` set when it
-// cannot be opened.
-bool openSerialPort(boost::asio::serial_port& port, const std::string& name, boost::system::error_code& error);
-
-// Sets baud rate, 8 data bits, no parity, one stop bit, no flow control; any
-// baud rate above 0. Throws boost::system::system_error on failure.
-void configureSerialPort(boost::asio::serial_port& port, int baudRate);
-
-// Gives up the exclusive hold and closes the port, when it is open.
-void closeSerialPort(boost::asio::serial_port& port);
 
 class ScpiSerialSession {
 public:
@@ -79,6 +69,12 @@ private:
     bool readLine(std::size_t maxBytes, std::string& line);
     void arm();
     bool runIo();
+    // After a throw out of run(): ends the operation still pending, by
+    // cancelling it or, when that fails, by closing the port.
+    void finishPending() noexcept;
+    // Runs queued handlers for at most `limit`; true when none is left.
+    bool runPendingFor(std::chrono::milliseconds limit) noexcept;
+    void abandonPort() noexcept;
 
     boost::asio::io_context& ioService;
     boost::asio::steady_timer timer;

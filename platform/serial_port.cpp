@@ -93,18 +93,28 @@ int openSerialPort(const std::string& name, std::error_code& error) {
         error = lastError();
         return -1;
     }
+    // The advisory lock first, the exclusive flag after it: a port someone
+    // else holds is refused before we change anything of it, and whatever
+    // fails later is undone before the descriptor goes.
+    bool locked = false, exclusive = false;
     auto fail = [&]() {
         error = lastError();
+        if (exclusive) ioctl(fd, TIOCNXCL);
+        if (locked) flock(fd, LOCK_UN);
         ::close(fd);
         return -1;
     };
     termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) != 0) return fail();  // not a terminal
-    if (ioctl(fd, TIOCEXCL) != 0) return fail();
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) errno = EBUSY;
         return fail();
     }
+    locked = true;
+    int alreadyExclusive = 0;  // by someone privileged enough to ignore it
+    if (ioctl(fd, TIOCGEXCL, &alreadyExclusive) != 0) alreadyExclusive = 0;
+    if (ioctl(fd, TIOCEXCL) != 0) return fail();
+    exclusive = !alreadyExclusive;
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);

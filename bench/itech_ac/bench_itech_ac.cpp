@@ -1,15 +1,18 @@
 // The query round trip of oxa_itech_7300_series: ox_get_value against a peer
-// on a pseudo-terminal that answers at once. Reports queries per second and
-// what the driver adds per query over a bare blocking round trip on the same
-// line (write the request, read the reply line, nothing else).
+// on a pseudo-terminal that answers at once. Reports queries per second, what
+// the driver adds per query over a bare round trip on the same line (write
+// the request, read the reply line, nothing else), and how the rate compares
+// with what the supply's serial line itself carries at 9600 baud.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The exchange measured: the programmed voltage and its reply.
+const std::string request = "SOURCE:VOLTAGE?\n";
+const std::string reply = "230.000\n";
+
+// The supply's line: 9600 baud, 8 data bits, no parity, one stop bit, so
+// 10 bits on the wire per byte. One exchange of request and reply takes
+// (16 + 8) * 10 / 9600 s = 25 ms there: at most 40 queries per second.
+constexpr int lineBaud = 9600;
+constexpr int bitsPerByte = 10;
+double lineQueriesPerSecond() {
+    return static_cast<double>(lineBaud) / bitsPerByte / static_cast<double>(request.size() + reply.size());
+}
+
+// The bare round trips may take this long in all; a peer gone silent ends
+// the benchmark with an error instead of hanging it.
+constexpr std::chrono::seconds bareLimit{10};
+
 // The line, the plug-in on it and the bare round trip time, set up once.
 struct Bench {
     testsupport::PtyPeer peer;
@@ -30,9 +50,9 @@ struct Bench {
     double bareMicroseconds = 0.0;
 
     Bench() {
-        peer.serve([](const std::string& request) {
-            if (request == "SYSTEM:ERROR?") return testsupport::answer("0,\"No error\"\n");
-            if (request == "SOURCE:VOLTAGE?") return testsupport::answer("230.000\n");
+        peer.serve([](const std::string& line) {
+            if (line == "SYSTEM:ERROR?") return testsupport::answer("0,\"No error\"\n");
+            if (line + "\n" == request) return testsupport::answer(reply);
             return testsupport::silence();
         });
         bareMicroseconds = bareRoundTrip(2000);
@@ -41,26 +61,64 @@ struct Bench {
         getValue = plugin.function<ox_get_value_fn>("ox_get_value");
         auto setConfig = plugin.function<ox_set_config_fn>("ox_set_config");
         const std::string xml = "<oxautomation><device><configuration><item name=\"port\">" + peer.path() +
-                                "</item><item name=\"baudrate\">115200</item></configuration></device></oxautomation>";
+                                "</item><item name=\"baudrate\">" + std::to_string(lineBaud) +
+                                "</item></configuration></device></oxautomation>";
         char error[OXA_ERROR_TEXT_SIZE] = {};
         if (!getValue || !setConfig || setConfig(xml.c_str(), error) != 0)
             throw std::runtime_error(std::string("setConfig failed: ") + error);
     }
 
-    // Mean microseconds of a blocking request/reply on the peer's line.
+    // Mean microseconds of a request/reply on the peer's line, one after the
+    // other, all within bareLimit.
     double bareRoundTrip(int count) {
         boost::asio::io_context io;
         boost::asio::serial_port port(io, peer.path());
-        const std::string request = "SOURCE:VOLTAGE?\n";
-        boost::asio::streambuf reply;
+        boost::asio::steady_timer deadline(io);
+        boost::asio::streambuf received;
+        boost::system::error_code failure;
+        int done = 0;
+        std::function<void()> next = [&] {
+            if (done == count) {
+                deadline.cancel();
+                return;
+            }
+            boost::asio::async_write(
+                port, boost::asio::buffer(request), [&](const boost::system::error_code& error, std::size_t) {
+                    if (error) {
+                        failure = error;
+                        deadline.cancel();
+                        return;
+                    }
+                    boost::asio::async_read_until(port, received, '\n',
+                                                  [&](const boost::system::error_code& error, std::size_t bytes) {
+                                                      if (error) {
+                                                          failure = error;
+                                                          deadline.cancel();
+                                                          return;
+                                                      }
+                                                      received.consume(bytes);
+                                                      ++done;
+                                                      next();
+                                                  });
+                });
+        };
+        bool timedOut = false;
+        deadline.expires_after(bareLimit);
+        deadline.async_wait([&](const boost::system::error_code& error) {
+            if (error) return;  // cancelled: finished in time
+            timedOut = true;
+            port.cancel();
+        });
         const auto start = Clock::now();
-        for (int i = 0; i < count; ++i) {
-            boost::asio::write(port, boost::asio::buffer(request));
-            std::size_t n = boost::asio::read_until(port, reply, '\n');
-            reply.consume(n);
-        }
+        next();
+        io.run();
         const double total = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         port.close();
+        if (timedOut)
+            throw std::runtime_error("the peer did not answer: " + std::to_string(done) + " of " +
+                                     std::to_string(count) + " bare round trips in " +
+                                     std::to_string(bareLimit.count()) + " s");
+        if (failure) throw std::runtime_error("bare round trip: " + failure.message());
         return total / count;
     }
 };
@@ -71,23 +129,36 @@ Bench& bench() {
 }
 
 void BM_OxGetValue(benchmark::State& state) {
-    Bench& b = bench();
+    Bench* b = nullptr;
+    try {
+        b = &bench();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        for (auto _ : state) {
+        }
+        return;
+    }
     PointValue value{};
     char error[OXA_ERROR_TEXT_SIZE] = {};
     const auto start = Clock::now();
     for (auto _ : state) {
-        if (b.getValue(2, &value, error) != 0) {
+        if (b->getValue(2, &value, error) != 0) {
             state.SkipWithError("ox_get_value failed");
             break;
         }
         benchmark::DoNotOptimize(value.value);
     }
-    const double perQuery = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                            std::max<int64_t>(1, state.iterations());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double iterations = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    const double perQuery = seconds * 1e6 / iterations;
     state.counters["queries"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["bare_us"] = b.bareMicroseconds;
-    state.counters["overhead_us"] = perQuery - b.bareMicroseconds;
+    state.counters["bare_us"] = b->bareMicroseconds;
+    state.counters["overhead_us"] = perQuery - b->bareMicroseconds;
+    // Against the real line: the queries per second 9600 baud allows for this
+    // exchange, and how many times that the driver manages without the line.
+    state.counters["line_9600_queries"] = lineQueriesPerSecond();
+    state.counters["x_line_rate"] = iterations / seconds / lineQueriesPerSecond();
 }
 BENCHMARK(BM_OxGetValue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -6,10 +6,18 @@
 
 namespace drivers {
 
+SettleClock SettleClock::steady() {
+    return {[] { return std::chrono::steady_clock::now(); },
+            [](TimePoint until) { std::this_thread::sleep_until(until); }};
+}
+
 int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
                  const ReportError& report) {
-    using Clock = std::chrono::steady_clock;
+    return settleOutput(request, set, read, report, SettleClock::steady());
+}
 
+int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
+                 const ReportError& report, const SettleClock& clock) {
     set(request.setCommand, request.target);
 
     double previous = 0.0;
@@ -17,15 +25,16 @@ int settleOutput(const SettleRequest& request, const SetOperation& set, const Re
     // that it is not compared with a value nobody measured.
     bool havePrevious = read(request.getCommand, previous);
 
-    auto deadline = Clock::now() + request.window;
-    const auto pauseUntil = Clock::now() + request.firstPause;
+    const auto started = clock.now();
+    auto deadline = started + request.window;
+    const auto pauseUntil = started + request.firstPause;
 
     std::cout << "set value " << request.target;
 
     const double low = request.target - request.tolerance;
     const double high = request.target + request.tolerance;
     for (;;) {
-        if (Clock::now() >= deadline) {
+        if (clock.now() >= deadline) {
             report("Value set timeout");
             return -2;
         }
@@ -38,10 +47,10 @@ int settleOutput(const SettleRequest& request, const SetOperation& set, const Re
         if (low <= reading && reading <= high) return 0;
         if (std::fabs(previous - reading) > request.tolerance) {
             // Still moving: give it another window from now.
-            deadline = Clock::now() + request.window;
+            deadline = clock.now() + request.window;
             previous = reading;
         }
-        std::this_thread::sleep_until(pauseUntil);  // only the first wait lasts
+        clock.sleepUntil(pauseUntil);  // only the first wait lasts
     }
 }
 

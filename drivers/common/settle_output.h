@@ -30,11 +30,27 @@ using ReadOperation = std::function<bool(const std::string& command, double& val
 // Reports the failure text to the caller (the driver's setError).
 using ReportError = std::function<void(const std::string& message)>;
 
+// Where the procedure takes its time from and how it waits. Drivers always
+// use steady(); unit tests pass a clock of their own so that the windows and
+// the pause are exact and cost no wall time.
+struct SettleClock {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    std::function<TimePoint()> now;
+    std::function<void(TimePoint)> sleepUntil;
+
+    // The monotonic clock and a real sleep.
+    static SettleClock steady();
+};
+
 // Returns 0 when a reading lies within the tolerance of the target, -1 when a
 // loop reading failed (the read operation's text stands), -2 with "Value set
 // timeout" when the window ran out. Prints "set value <target>" (no line end)
-// before the loop. Every time is taken from a monotonic clock.
+// before the loop. Every time is taken from the monotonic clock.
 int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
                  const ReportError& report);
+
+// The same on `clock`.
+int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
+                 const ReportError& report, const SettleClock& clock);
 
 }  // namespace drivers

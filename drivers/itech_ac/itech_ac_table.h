@@ -3,26 +3,9 @@
 // and its point table, in the order the host sees them.
 #include <cstddef>
 
+#include "framework/tables.h"
+
 namespace itech_ac {
-
-struct ItemRow {
-    const char* name;
-    const char* caption;
-    const char* type;  // "string", "int" or "double": also the item's value type
-    const char* unit;
-    const char* defaultValue;
-};
-
-struct PointRow {
-    const char* name;
-    const char* caption;
-    const char* type;
-    const char* unit;
-    const char* getCommand;  // the query that reads the point
-    const char* setCommand;  // the command word that writes it
-    bool readonly;
-    double defaultValue;
-};
 
 inline constexpr const char* caption = "ITech IT7300 series Power Supply";
 inline constexpr const char* version = "0.0.5";
@@ -30,8 +13,8 @@ inline constexpr const char* version = "0.0.5";
 // clang-format off
 inline constexpr ItemRow items[] = {
     {"port", "Port", "string", "", "COM1"},
-    {"baudrate", "Baudrate", "int", "", "9600"},
-    {"voltageTolerance", "Real voltage setting tolerance", "double", "V", "0.1"},
+    {"baudrate", "Baudrate", "int", "", 9600},
+    {"voltageTolerance", "Real voltage setting tolerance", "double", "V", 0.1},
 };
 
 // Ids are the row positions. realVoltage and frequency read the measured

@@ -3,12 +3,13 @@
 #include <iostream>
 #include <sstream>
 
-#include "drivers/common/guarded.h"
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "drivers/itech_ac/itech_ac_table.h"
+#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
+#include "framework/serial_link.h"
 
 namespace {
 
@@ -39,44 +40,23 @@ OXITechAC::~OXITechAC() {
 }
 
 void OXITechAC::createPoints() {
-    for (const auto& row : itech_ac::points) {
-        Point point;
-        point.setName(row.name)
-            .setCaption(row.caption)
-            .setType(row.type)
-            .setUnit(row.unit)
-            .setGetCommand(row.getCommand)
-            .setSetCommand(row.setCommand);
-        point.defaultValue = row.defaultValue;
-        point.readonly = row.readonly;
-        addPoint(point, true);
-    }
+    addPoints(itech_ac::points);
 }
 
 void OXITechAC::createConfigItems() {
-    for (const auto& row : itech_ac::items) {
-        const std::string type = row.type;
-        ConfigItem* item;
-        if (type == "int")
-            item = &addConfigItem<int>(std::stoi(row.defaultValue));
-        else if (type == "double")
-            item = &addConfigItem<double>(std::stod(row.defaultValue));
-        else
-            item = &addConfigItem<std::string>(row.defaultValue);
-        item->setName(row.name).setCaption(row.caption).setType(row.type).setUnit(row.unit);
-    }
+    addConfigItems(itech_ac::items);
 }
 
 int OXITechAC::getValue(int pointId, PointValue* value, char* errorText) {
-    return drivers::guardedOperation(*this, errorText, [&] { return readPoint(pointId, value, errorText); });
+    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
 }
 
 int OXITechAC::setValue(int pointId, PointValue* value, char* errorText) {
-    return drivers::guardedOperation(*this, errorText, [&] { return writePoint(pointId, value, errorText); });
+    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
 }
 
 int OXITechAC::setConfig(const char* xml, char* errorText) {
-    return drivers::guardedOperation(*this, errorText, [&] { return configure(xml, errorText); });
+    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
 }
 
 int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {

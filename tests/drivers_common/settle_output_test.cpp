@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "drivers/common/guarded.h"
 #include "tests/support/plugin.h"
 
 using namespace std::chrono_literals;
@@ -17,37 +16,58 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Records every call; readings come from `reading(index, elapsed)`.
+// Runs the procedure with scripted readings from `reading(index, elapsed)`.
+// By default on a clock of its own: time passes only by the pause and by
+// `readCost` per reading (the instrument's answer time), so every window
+// and pause is exact whatever the machine is doing. `realClock` runs it on
+// the product's steady clock instead.
 struct Script {
     std::function<bool(int index, Clock::duration elapsed, double& value)> reading;
     bool setSucceeds = true;
+    bool realClock = false;
+    Clock::duration readCost = 1ms;
 
+    // The first calls and read times are kept, the rest only counted: a
+    // procedure that polls without pause reads thousands of times.
+    static constexpr std::size_t recorded = 1000;
     std::vector<std::string> calls;
     std::vector<Clock::duration> readTimes;
+    int reads = 0;
     std::vector<std::string> reports;
-    Clock::time_point start = Clock::now();
 
     int run(drivers::SettleRequest request) {
-        start = Clock::now();
+        Clock::time_point simulated = Clock::time_point() + 1h;
+        drivers::SettleClock own{[&] { return simulated; },
+                                 [&](Clock::time_point until) { simulated = std::max(simulated, until); }};
+        const drivers::SettleClock clock = realClock ? drivers::SettleClock::steady() : own;
+        start = clock.now();
         oxtest::OutputCapture out(1);
         int result = drivers::settleOutput(
             request,
             [&](const std::string& command, double value) {
-                calls.push_back("set " + command + " " + std::to_string(value));
+                record("set " + command + " " + std::to_string(value));
                 return setSucceeds;
             },
             [&](const std::string& command, double& value) {
-                calls.push_back("read " + command);
-                readTimes.push_back(Clock::now() - start);
-                return reading(static_cast<int>(readTimes.size()) - 1, readTimes.back(), value);
+                const Clock::duration at = clock.now() - start;
+                record("read " + command);
+                if (readTimes.size() < recorded) readTimes.push_back(at);
+                const bool ok = reading(reads++, at, value);
+                simulated += readCost;
+                return ok;
             },
-            [&](const std::string& message) { reports.push_back(message); });
+            [&](const std::string& message) { reports.push_back(message); }, clock);
         printed = out.take();
-        elapsed = Clock::now() - start;
+        elapsed = clock.now() - start;
         return result;
     }
 
+    void record(std::string call) {
+        if (calls.size() < recorded) calls.push_back(std::move(call));
+    }
+
     std::string printed;
+    Clock::time_point start;
     Clock::duration elapsed{};
 };
 
@@ -63,7 +83,7 @@ drivers::SettleRequest request(double target, double tolerance, std::chrono::mil
     return r;
 }
 
-// Readings: the first `n` as given, then the last one for ever.
+// Readings: the values as given, then the last one for ever.
 std::function<bool(int, Clock::duration, double&)> readings(std::vector<double> values) {
     return [values](int index, Clock::duration, double& value) {
         value = values[std::min<size_t>(static_cast<size_t>(index), values.size() - 1)];
@@ -91,7 +111,7 @@ TEST(SettleOutput, OutputAlreadyAtTargetNeedsNoPause) {
     Script script;
     script.reading = readings({230.0});
     EXPECT_EQ(script.run(request(230.0, 0.1, 1000ms, 500ms)), 0);
-    EXPECT_LT(ms(script.elapsed), 100) << "the first loop reading comes without the pause";
+    EXPECT_LT(script.elapsed, 500ms) << "the first loop reading comes without the pause";
     const std::vector<std::string> calls = {"set SOURCE:VOLTAGE 230.000000", "read MEASURE:SCALAR:VOLTAGE:AC?",
                                             "read MEASURE:SCALAR:VOLTAGE:AC?"};
     EXPECT_EQ(script.calls, calls);
@@ -104,18 +124,19 @@ TEST(SettleOutput, OnePauseBeforeTheSecondLoopReadingOnly) {
     script.reading = readings({0.0, 0.0, 0.0, 0.0, 10.0});
     EXPECT_EQ(script.run(request(10.0, 0.25, 1000ms, 150ms)), 0);
     ASSERT_EQ(script.readTimes.size(), 5u);
-    EXPECT_LT(ms(script.readTimes[1]), 50) << "first loop reading at once";
-    EXPECT_GE(ms(script.readTimes[2]), 150) << "second loop reading after the pause";
-    EXPECT_LT(ms(script.readTimes[3] - script.readTimes[2]), 50) << "no pause after the first";
-    EXPECT_LT(ms(script.readTimes[4] - script.readTimes[3]), 50);
+    EXPECT_EQ(script.readTimes[1], script.readCost) << "first loop reading at once";
+    EXPECT_GE(script.readTimes[2], 150ms) << "second loop reading after the pause";
+    EXPECT_LT(script.readTimes[2], 150ms + 2 * script.readCost) << "and not later";
+    EXPECT_EQ(script.readTimes[3] - script.readTimes[2], script.readCost) << "no pause after the first";
+    EXPECT_EQ(script.readTimes[4] - script.readTimes[3], script.readCost);
 }
 
 TEST(SettleOutput, StuckReadingGivesUpOneWindowAfterTheStart) {
     Script script;
     script.reading = readings({5.0});
     EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 50ms)), -2);
-    EXPECT_GE(ms(script.elapsed), 200);
-    EXPECT_LT(ms(script.elapsed), 300);
+    EXPECT_GE(script.elapsed, 200ms);
+    EXPECT_LE(script.elapsed, 200ms + 2 * script.readCost) << "the window counts from the start";
     EXPECT_EQ(script.reports, std::vector<std::string>{"Value set timeout"});
     EXPECT_EQ(script.printed, "set value 10");
 }
@@ -131,8 +152,8 @@ TEST(SettleOutput, MovementBeyondTheToleranceRestartsTheWindow) {
         return true;
     };
     EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
-    EXPECT_GE(ms(script.elapsed), 400 + 200);
-    EXPECT_LT(ms(script.elapsed), 400 + 200 + 150);
+    EXPECT_GE(script.elapsed, 400ms + 200ms);
+    EXPECT_LE(script.elapsed, 400ms + 200ms + 2 * script.readCost) << "one window after the last movement";
 }
 
 TEST(SettleOutput, MovementEqualToTheToleranceDoesNotRestart) {
@@ -146,7 +167,8 @@ TEST(SettleOutput, MovementEqualToTheToleranceDoesNotRestart) {
         return true;
     };
     EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
-    EXPECT_LT(ms(script.elapsed), 300);
+    EXPECT_GE(script.elapsed, 200ms);
+    EXPECT_LE(script.elapsed, 200ms + 2 * script.readCost) << "the window was never restarted";
 }
 
 TEST(SettleOutput, ReadingThatRampsIntoToleranceSucceeds) {
@@ -157,6 +179,7 @@ TEST(SettleOutput, ReadingThatRampsIntoToleranceSucceeds) {
     };
     EXPECT_EQ(script.run(request(10.0, 0.25, 100ms, 0ms)), 0) << "a moving output is given time";
     EXPECT_GE(ms(script.elapsed), 9.75 * 30);
+    EXPECT_LE(ms(script.elapsed), 9.75 * 30 + 2);
 }
 
 TEST(SettleOutput, FailedLoopReadingEndsAtOnce) {
@@ -166,7 +189,7 @@ TEST(SettleOutput, FailedLoopReadingEndsAtOnce) {
         return index < 2;
     };
     EXPECT_EQ(script.run(request(10.0, 0.25)), -1);
-    EXPECT_EQ(script.readTimes.size(), 3u) << "no retry beyond the read operation's own";
+    EXPECT_EQ(script.reads, 3) << "no retry beyond the read operation's own";
     EXPECT_TRUE(script.reports.empty()) << "the read operation's text stands";
 }
 
@@ -188,7 +211,8 @@ TEST(SettleOutput, FailedFirstReadingIsReplacedByTheFirstLoopReading) {
             return index != 0;
         };
         EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
-        EXPECT_LT(ms(script.elapsed), 300);
+        EXPECT_GE(script.elapsed, 200ms);
+        EXPECT_LE(script.elapsed, 200ms + 2 * script.readCost);
     }
     {
         Script script;
@@ -201,19 +225,23 @@ TEST(SettleOutput, FailedFirstReadingIsReplacedByTheFirstLoopReading) {
     }
 }
 
-TEST(GuardedOperation, AnythingThrownBecomesMinusOneAndAText) {
-    struct Sink {
-        std::string text;
-        void setError(char* errorText, const std::string& message) {
-            text = message;
-            if (errorText) errorText[0] = '!';
-        }
-    } sink;
-    char errorText[8] = {};
-    EXPECT_EQ(drivers::guardedOperation(sink, errorText, [] { return 7; }), 7);
-    EXPECT_EQ(drivers::guardedOperation(sink, errorText, []() -> int { throw std::runtime_error("cancel: broken"); }),
-              -1);
-    EXPECT_EQ(sink.text, "cancel: broken");
-    EXPECT_EQ(drivers::guardedOperation(sink, nullptr, []() -> int { throw 42; }), -1);
-    EXPECT_EQ(sink.text, "Unknown error");
+TEST(SettleOutput, ProductClockIsTheSteadyClockWithARealPause) {
+    // The drivers' form: real time. Only lower bounds are exact here (the
+    // machine may be slow, never fast); the upper bound only catches a
+    // procedure that does not end.
+    Script script;
+    script.realClock = true;
+    script.reading = readings({5.0});
+    const auto before = Clock::now();
+    EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 50ms)), -2);
+    EXPECT_GE(Clock::now() - before, 200ms);
+    EXPECT_GE(script.elapsed, 200ms);
+    EXPECT_LT(script.elapsed, 200ms + 1s);
+    ASSERT_GE(script.readTimes.size(), 3u);
+    EXPECT_GE(script.readTimes[2], 50ms) << "the pause really waits";
+    EXPECT_EQ(script.reports, std::vector<std::string>{"Value set timeout"});
+    // Without a pause the loop reads as fast as the reads return; what is
+    // kept of it stays small.
+    EXPECT_LE(script.calls.size(), Script::recorded);
+    EXPECT_LE(script.readTimes.size(), Script::recorded);
 }

@@ -45,10 +45,11 @@ class Device : public ::testing::Test {
 protected:
     void SetUp() override { dir.makeDir("automation"); }
 
-    int setConfig(const std::string& xml) {
+    int setConfig(const std::string& xml) { return setConfig(device, xml); }
+    int setConfig(OXITechAC& target, const std::string& xml) {
         OutputCapture out(1);
         OutputCapture err(2);
-        int result = device.setConfig(xml.c_str(), text);
+        int result = target.setConfig(xml.c_str(), text);
         printedErr = err.take();
         return result;
     }
@@ -71,8 +72,8 @@ protected:
     }
 
     oxtest::ScratchDir dir;
+    sim::ItechAcSimulator supply;  // outlives the peer, whose thread calls it
     PtyPeer peer;
-    sim::ItechAcSimulator supply;
     OXITechAC device{shortTiming()};
     char text[OXA_ERROR_TEXT_SIZE] = "untouched";
     std::string printedErr;
@@ -81,24 +82,38 @@ protected:
 }  // namespace
 
 TEST_F(Device, PointsFailAtOnceBeforeTheFirstConfiguration) {
+    // Long time limits, so that waiting for even one of them shows.
+    OXITechAC::Timing slow = shortTiming();
+    slow.timeoutMs = 3000;
+    OutputCapture quiet(1);
+    OXITechAC closed(slow);
     const auto start = Clock::now();
-    double v = 0;
-    EXPECT_EQ(get(0, v), -1);
-    EXPECT_EQ(set(2, 10.0), -1);
-    EXPECT_EQ(set(3, 10.0), -1) << "settling ends when its first loop reading fails";
-    EXPECT_LT(ms(Clock::now() - start), 50) << "a closed port does not wait for time limits";
-    EXPECT_FALSE(device.isConnected());
+    PointValue value{};
+    EXPECT_EQ(closed.getValue(0, &value, text), -1);
+    value.value = 10.0;
+    EXPECT_EQ(closed.setValue(2, &value, text), -1);
+    EXPECT_EQ(closed.setValue(3, &value, text), -1) << "settling ends when its first loop reading fails";
+    EXPECT_LT(ms(Clock::now() - start), 3000) << "a closed port does not wait for time limits";
+    EXPECT_FALSE(closed.isConnected());
     EXPECT_STREQ(text, "untouched");
 }
 
 TEST_F(Device, ErrorsPastTheDrainLimitFailSetup) {
+    // A generous time limit per read: the last answer before the drain limit
+    // must be the instrument's, not a time-out of a loaded machine.
+    OXITechAC::Timing patient = shortTiming();
+    patient.timeoutMs = 2000;
+    OutputCapture quiet(1);
+    OXITechAC draining(patient);
+    quiet.take();
     supply.floodErrors(-1);
     supply.setReplyDelay(5ms);
     supply.attach(peer);
     const auto start = Clock::now();
-    EXPECT_EQ(setConfig(configXml(peer.path())), -1);
-    EXPECT_GE(ms(Clock::now() - start), 200);
-    EXPECT_LT(ms(Clock::now() - start), 400);
+    EXPECT_EQ(setConfig(draining, configXml(peer.path())), -1);
+    const double elapsed = ms(Clock::now() - start);
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 200 + 1000);
     EXPECT_STREQ(text, "-100,\"Command error\"");
     EXPECT_EQ(printedErr.rfind("0 -100,\"Command error\"\n", 0), 0u) << printedErr;
 }
@@ -110,7 +125,7 @@ TEST_F(Device, SilentErrorQueueFailsSetupAfterTheDrainLimit) {
     EXPECT_EQ(setConfig(configXml(peer.path())), -1);
     const double elapsed = ms(Clock::now() - start);
     EXPECT_GE(elapsed, 200);
-    EXPECT_LT(elapsed, 400);
+    EXPECT_LT(elapsed, 200 + 1000);
     EXPECT_STREQ(text, "ITechAC communication error (receive response)");
     EXPECT_NE(printedErr.find("ITechAC communication error (receive response)\n0 ITechAC communication error "
                               "(receive response)\n"),
@@ -154,7 +169,9 @@ TEST_F(Device, OutputThatStaysOutOfToleranceTimesOut) {
     const auto start = Clock::now();
     EXPECT_EQ(set(3, 100.0), -2);
     EXPECT_STREQ(text, "Value set timeout");
-    EXPECT_LT(ms(Clock::now() - start), 150);
+    const double elapsed = ms(Clock::now() - start);
+    EXPECT_GE(elapsed, 50) << "one window";
+    EXPECT_LT(elapsed, 50 + 1000);
 }
 
 TEST_F(Device, ReadsTheSimulatedSupply) {

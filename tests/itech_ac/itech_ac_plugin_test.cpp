@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tests/sim/itech_ac/itech_ac_simulator.h"
+#include "tests/support/host_locale.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
@@ -58,6 +59,36 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// The document of a plug-in in its defaults, not yet connected.
+std::string freshDocument() {
+    auto point = [](int id, const std::string& name, const std::string& caption, const std::string& def,
+                    const std::string& unit, const std::string& type, bool readonly) {
+        return "<point id=\"" + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption + "\" default=\"" +
+               def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" + (readonly ? "true" : "false") +
+               "\"/>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<oxautomation version=\"0.0.5\">"
+           "<device id=\"0\" name=\"ITech IT7300 series Power Supply\" connected=\"false\">"
+           "<configuration>"
+           "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">COM1</item>"
+           "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">9600</item>"
+           "<item name=\"voltageTolerance\" caption=\"Real voltage setting tolerance\" type=\"double\" unit=\"V\">"
+           "0.10000000000000001</item>"
+           "</configuration><points>" +
+           point(0, "output", "Output", "1", "on/off", "bool", false) +
+           point(1, "realCurrent", "Real Current", "0", "A", "float", true) +
+           point(2, "programmedVoltage", "Programed Voltage", "0", "V", "float", false) +
+           point(3, "realVoltage", "Real Voltage", "0", "V", "float", false) +
+           point(4, "realPower", "Real Power", "0", "W", "float", true) +
+           point(5, "apparentPower", "Apparent Power", "0", "VA", "float", true) +
+           point(6, "powerFactor", "Power Factor", "0", "", "float", true) +
+           point(7, "phaseAngle", "Phase Angle", "0", "deg", "float", false) +
+           point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
+           point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
+           point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) + "</points></device></oxautomation>";
+}
+
 class ItechAcPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,6 +128,9 @@ protected:
     }
 
     ScratchDir dir;
+    // Plays the supply where a fixed table cannot (attached by the tests
+    // that need it); it outlives the peer, whose thread calls it.
+    sim::ItechAcSimulator supply;
     PtyPeer peer;
     std::unique_ptr<Plugin> plugin;
 };
@@ -104,33 +138,7 @@ protected:
 }  // namespace
 
 TEST_F(ItechAcPlugin, FreshDocumentAndExports) {
-    auto point = [](int id, const std::string& name, const std::string& caption, const std::string& def,
-                    const std::string& unit, const std::string& type, bool readonly) {
-        return "<point id=\"" + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption + "\" default=\"" +
-               def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" + (readonly ? "true" : "false") +
-               "\"/>";
-    };
-    const std::string expected =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<oxautomation version=\"0.0.5\">"
-        "<device id=\"0\" name=\"ITech IT7300 series Power Supply\" connected=\"false\">"
-        "<configuration>"
-        "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">COM1</item>"
-        "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">9600</item>"
-        "<item name=\"voltageTolerance\" caption=\"Real voltage setting tolerance\" type=\"double\" unit=\"V\">"
-        "0.10000000000000001</item>"
-        "</configuration><points>" +
-        point(0, "output", "Output", "1", "on/off", "bool", false) +
-        point(1, "realCurrent", "Real Current", "0", "A", "float", true) +
-        point(2, "programmedVoltage", "Programed Voltage", "0", "V", "float", false) +
-        point(3, "realVoltage", "Real Voltage", "0", "V", "float", false) +
-        point(4, "realPower", "Real Power", "0", "W", "float", true) +
-        point(5, "apparentPower", "Apparent Power", "0", "VA", "float", true) +
-        point(6, "powerFactor", "Power Factor", "0", "", "float", true) +
-        point(7, "phaseAngle", "Phase Angle", "0", "deg", "float", false) +
-        point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
-        point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
-        point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) + "</points></device></oxautomation>";
+    const std::string expected = freshDocument();
     // Before any setConfig the port is closed: point 0 fails at once and the
     // device is not connected.
     EXPECT_EQ(plugin->config(), expected);
@@ -146,6 +154,18 @@ TEST_F(ItechAcPlugin, FreshDocumentAndExports) {
     EXPECT_EQ(oxtest::definedSymbols(OXA_ITECH_AC_PLUGIN),
               "ox_allocate\nox_get_config\nox_get_value\nox_register_callback\nox_release\nox_set_config\n"
               "ox_set_value\n");
+}
+
+TEST(ItechAcPluginHost, DefaultsDoNotDependOnTheHostsLocale) {
+    // A host with a comma-decimal C locale loads the plug-in: the compiled-in
+    // defaults (a tolerance of 0.1 V above all) stay what they are.
+    const std::string locale = oxtest::useCommaDecimalLocale();
+    if (locale.empty()) GTEST_SKIP() << "no comma-decimal locale is installed and none could be compiled";
+    ScratchDir dir;
+    OutputCapture quiet(1);
+    Plugin plugin(OXA_ITECH_AC_PLUGIN);
+    quiet.take();
+    EXPECT_EQ(plugin.config(), freshDocument()) << "C locale " << locale;
 }
 
 TEST_F(ItechAcPlugin, SetConfigOpensDrainsGoesRemoteAndSaves) {
@@ -228,9 +248,8 @@ TEST_F(ItechAcPlugin, HundredErrorsWithinTheDrainLimitDoNotStopSetup) {
 }
 
 TEST_F(ItechAcPlugin, ErrorsForMoreThanFiveSecondsFailSetup) {
-    sim::ItechAcSimulator supply;
     supply.floodErrors(-1);
-    supply.setReplyDelay(60ms);  // 100 answers take longer than the drain limit
+    supply.setReplyDelay(100ms);  // 100 answers would take twice the drain limit
     supply.attach(peer);
     std::string error;
     OutputCapture quiet(1);
@@ -239,7 +258,7 @@ TEST_F(ItechAcPlugin, ErrorsForMoreThanFiveSecondsFailSetup) {
     EXPECT_EQ(plugin->setConfig(configXml(peer.path()), &error), -1);
     const double elapsed = seconds(Clock::now() - start);
     EXPECT_GT(elapsed, 5.0);
-    EXPECT_LT(elapsed, 6.0);
+    EXPECT_LT(elapsed, 5.0 + 1.5);
     EXPECT_EQ(error, "-100,\"Command error\"");
     const std::string printed = err.take();
     EXPECT_EQ(printed.find("SYSTEM:REMOTE"), std::string::npos);
@@ -405,7 +424,7 @@ TEST_F(ItechAcPlugin, SilentInstrumentGetsThreeFullAttempts) {
     EXPECT_EQ(get(0, value, error), -1);
     const double elapsed = seconds(Clock::now() - start);
     EXPECT_GE(elapsed, 3.0) << "three reads, each given the whole second";
-    EXPECT_LT(elapsed, 3.5);
+    EXPECT_LT(elapsed, 3.0 + 1.0);
     EXPECT_EQ(value, 7.0);
     EXPECT_EQ(error, "untouched");
     EXPECT_TRUE(peer.verify());
@@ -427,7 +446,9 @@ TEST_F(ItechAcPlugin, RealVoltageSettlesWithinTheToleranceBounds) {
     ASSERT_TRUE(peer.verify());
     auto arrivals = peer.arrivals();
     ASSERT_EQ(arrivals.size(), 5u);
-    EXPECT_LT(seconds(arrivals[3].at - start), 0.3) << "first loop reading without the pause";
+    // The exact timing is the settling unit tests'; here, on a machine that
+    // may be loaded, only the lower bounds are exact.
+    EXPECT_LT(seconds(arrivals[3].at - start), 0.5 + 1.0) << "first loop reading without the pause";
     EXPECT_GE(seconds(arrivals[4].at - start), 0.5) << "second loop reading after the pause";
 
     // Lower bound, already there: no pause at all.
@@ -437,7 +458,7 @@ TEST_F(ItechAcPlugin, RealVoltageSettlesWithinTheToleranceBounds) {
     start = Clock::now();
     OutputCapture quiet(1);
     EXPECT_EQ(set(3, 10.0, error), 0);
-    EXPECT_LT(seconds(Clock::now() - start), 0.3);
+    EXPECT_LT(seconds(Clock::now() - start), 0.5 + 1.0);
     EXPECT_TRUE(peer.verify());
 
     // realCurrent settles on the current reading with the same tolerance.
@@ -465,7 +486,6 @@ TEST_F(ItechAcPlugin, RejectedSetCommandWithOutputAlreadyThereSucceeds) {
 
 TEST_F(ItechAcPlugin, StuckOutputTimesOutOneSecondAfterTheStart) {
     connect();
-    sim::ItechAcSimulator supply;
     supply.setOutput(true);
     supply.stickAt(100.0);
     supply.attach(peer);
@@ -475,7 +495,7 @@ TEST_F(ItechAcPlugin, StuckOutputTimesOutOneSecondAfterTheStart) {
     EXPECT_EQ(set(3, 230.0, error), -2);
     const double elapsed = seconds(Clock::now() - start);
     EXPECT_GE(elapsed, 1.0);
-    EXPECT_LT(elapsed, 1.4);
+    EXPECT_LT(elapsed, 1.0 + 1.0);
     EXPECT_EQ(error, "Value set timeout");
     EXPECT_EQ(out.take(), "set value 230");
     EXPECT_EQ(supply.state().programmedVoltage, 230.0) << "the target stays programmed";
@@ -483,7 +503,6 @@ TEST_F(ItechAcPlugin, StuckOutputTimesOutOneSecondAfterTheStart) {
 
 TEST_F(ItechAcPlugin, RampingOutputIsGivenTimeWhileItMoves) {
     connect();
-    sim::ItechAcSimulator supply;
     supply.setOutput(true);
     supply.ramp(4.0);  // 0 -> 6 V takes 1.5 s, longer than the window
     supply.attach(peer);
@@ -493,5 +512,5 @@ TEST_F(ItechAcPlugin, RampingOutputIsGivenTimeWhileItMoves) {
     EXPECT_EQ(set(3, 6.0, error), 0) << error;
     const double elapsed = seconds(Clock::now() - start);
     EXPECT_GT(elapsed, 1.3);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(elapsed, 1.5 + 1.0);
 }

@@ -10,6 +10,7 @@
 
 #include "framework/oxautomation_driver.h"
 #include "framework/scpi_reply.h"
+#include "framework/serial_link.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
@@ -91,7 +92,7 @@ TEST_F(Session, SilentInstrumentGetsThreeFullAttempts) {
     EXPECT_FALSE(s.query("OUTPUT:STATE?", reply, errorText));
     const double elapsed = seconds(Clock::now() - start);
     EXPECT_GE(elapsed, 3 * shortTimeoutMs / 1000.0);
-    EXPECT_LT(elapsed, 3 * shortTimeoutMs / 1000.0 + 0.5);
+    EXPECT_LT(elapsed, 3 * shortTimeoutMs / 1000.0 + 1.0);
     EXPECT_EQ(reply, "before");
     EXPECT_STREQ(errorText, untouched);
     EXPECT_TRUE(peer.verify());
@@ -100,11 +101,11 @@ TEST_F(Session, SilentInstrumentGetsThreeFullAttempts) {
 TEST_F(Session, LongReplyWithoutLineFeedFailsBeforeTheTimeLimit) {
     const std::string flood(300, 'x');
     peer.play({{"Q?\n", answer(flood)}, {"Q?\n", answer(flood)}, {"Q?\n", answer(flood)}});
-    auto s = session(2000);
+    auto s = session(5000);
     std::string reply;
     const auto start = Clock::now();
     EXPECT_FALSE(s.query("Q?", reply, errorText));
-    EXPECT_LT(seconds(Clock::now() - start), 1.0) << "a full buffer must not wait for the time limit";
+    EXPECT_LT(seconds(Clock::now() - start), 2.5) << "a full buffer must not wait for the time limit";
     EXPECT_TRUE(peer.verify());
 }
 
@@ -123,12 +124,12 @@ TEST_F(Session, LateReplyIsNotTakenForTheNextAnswer) {
 }
 
 TEST_F(Session, HungUpLineFailsAtOnce) {
-    auto s = session(2000);
+    auto s = session(5000);
     peer.hangUp();
     std::string reply;
     const auto start = Clock::now();
     EXPECT_FALSE(s.query("Q?", reply, errorText));
-    EXPECT_LT(seconds(Clock::now() - start), 1.0);
+    EXPECT_LT(seconds(Clock::now() - start), 2.5);
 }
 
 TEST_F(Session, CheckErrorCodesAndTexts) {

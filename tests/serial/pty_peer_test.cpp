@@ -7,6 +7,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/serial_port.h"
 
 using namespace testsupport;
@@ -115,6 +120,22 @@ TEST(PtyPeer, MissingAndExtraRequestsFail) {
     }
 }
 
+TEST(PtyPeer, VerifyWaitsForALastRequestStillOnItsWay) {
+    // The last request gets no reply and is checked as soon as it is
+    // written, long after the one before it arrived: the peer may not have
+    // taken it in yet, and must not report it missing.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        PtyPeer peer;
+        peer.play({{"A\n", answer("a\n")}, {"SYSTEM:CLEAR\n", silence()}});
+        Line line(peer);
+        line.send("A\n");
+        EXPECT_EQ(line.receive(), "a\n");  // waits longer than the peer's quiet period
+        line.send("SYSTEM:CLEAR\n");
+        EXPECT_TRUE(peer.verify());
+    }
+}
+
 TEST(PtyPeer, DelayedPartialAndGarbageReplies) {
     PtyPeer peer;
     peer.play({{"Q1\n", after(150ms, "12.5\n")},
@@ -141,6 +162,48 @@ TEST(PtyPeer, ServesLinesThroughAResponder) {
     auto arrivals = peer.arrivals();
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_EQ(arrivals[1].bytes, "MV?\r");
+}
+
+TEST(PtyPeer, DetachedResponderIsNeverCalledAgain) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, release = false;
+    std::atomic<int> calls{0};
+    PtyPeer peer;
+    peer.serve([&](const std::string&) {
+        ++calls;
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return answer("x\n");
+    });
+    Line line(peer);
+    line.send("A\n");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return inside; }));
+    }
+    // Detaching waits for the call in progress: what the responder refers
+    // to is still in use until then.
+    std::atomic<bool> detached{false};
+    std::thread detach([&] {
+        peer.serve(nullptr);
+        detached = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(detached) << "serve(nullptr) returned while the responder was still running";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    detach.join();
+    EXPECT_EQ(line.receive(), "x\n") << "the reply of the finished call still goes out";
+    line.send("B\n");
+    EXPECT_EQ(line.receive(), "");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(peer.received(), "A\nB\n");
 }
 
 TEST(PtyPeer, HangUpFailsTheDriversReads) {

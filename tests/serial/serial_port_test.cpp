@@ -1,9 +1,12 @@
 // The serial platform layer: port names, exclusive raw open, line settings.
 #include "platform/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -111,6 +114,28 @@ TEST_F(PortDir, OpensRawAndExclusive) {
     platform::closeSerialPort(fd);
 }
 
+TEST(SerialPort, RefusedOpenLeavesThePortAsItWas) {
+    // Another program holds the port with the advisory lock alone. Our
+    // refused open must not leave the terminal exclusive behind: the holder
+    // (and everyone else) could not open it again.
+    PtyPeer peer;
+    const int holder = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    std::error_code busy;
+    EXPECT_EQ(platform::openSerialPort(peer.path(), busy), -1);
+    EXPECT_EQ(busy, std::errc::device_or_resource_busy);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the refused open left the terminal exclusive";
+    ::close(holder);
+
+    std::error_code error;
+    const int fd = platform::openSerialPort(peer.path(), error);
+    EXPECT_GE(fd, 0) << "open once the lock is gone: " << error.message();
+    platform::closeSerialPort(fd);
+}
+
 TEST(SerialPort, OpenFailures) {
     std::error_code error;
     EXPECT_EQ(platform::openSerialPort("/nonexistent/port", error), -1);
@@ -172,8 +197,8 @@ TEST(SerialPort, WholeLineSettings) {
 }
 
 TEST(SerialPort, DiscardDropsOnlyWhatHasArrived) {
+    std::atomic<int> calls{0};  // outlives the peer, whose thread counts
     PtyPeer peer;
-    std::atomic<int> calls{0};
     peer.serve([&](const std::string& request) {
         ++calls;
         return testsupport::answer(request == "old" ? "stale\n" : "fresh\n");

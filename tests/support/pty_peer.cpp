@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -119,6 +120,7 @@ void PtyPeer::play(const Conversation& conversation) {
 }
 
 void PtyPeer::serve(Responder responder, char terminator) {
+    std::lock_guard<std::mutex> calling(responderMutex_);  // a call in progress ends first
     std::lock_guard<std::mutex> lock(mutex_);
     responder_ = std::move(responder);
     terminator_ = terminator;
@@ -191,10 +193,8 @@ void PtyPeer::process(std::string& pending) {
         std::lock_guard<std::mutex> lock(mutex_);
         lines = static_cast<bool>(responder_);
     }
-    if (lines)
-        processLines(pending);
-    else
-        processTable(pending);
+    if (lines && processLines(pending)) return;
+    processTable(pending);  // no responder, or detached on the way
 }
 
 void PtyPeer::processTable(std::string& pending) {
@@ -234,19 +234,25 @@ void PtyPeer::processTable(std::string& pending) {
     }
 }
 
-void PtyPeer::processLines(std::string& pending) {
+bool PtyPeer::processLines(std::string& pending) {
     for (;;) {
-        size_t end = pending.find(terminator_);
-        if (end == std::string::npos) return;
-        std::string request = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        Responder responder;
+        Reply reply;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            arrivals_.push_back({Clock::now(), request + terminator_});
-            responder = responder_;
+            // Held while the responder runs, so that serve() can tell when
+            // the one it replaces is done.
+            std::lock_guard<std::mutex> calling(responderMutex_);
+            if (!responder_) return false;
+            const size_t end = pending.find(terminator_);
+            if (end == std::string::npos) return true;
+            std::string request = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                arrivals_.push_back({Clock::now(), request + terminator_});
+            }
+            reply = responder_(request);
         }
-        send(responder(request));
+        send(reply);
     }
 }
 
@@ -269,21 +275,36 @@ void PtyPeer::send(const Reply& reply) {
 }
 
 void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
-    const auto end = Clock::now() + limit;
+    // The driver's last bytes may have been written just before this call and
+    // not yet taken in by the peer's thread (more so on a loaded machine):
+    // the quiet period starts no earlier than the call, and exchanges still
+    // expected by the table are given a while longer to arrive.
+    const auto called = Clock::now();
+    const auto end = called + limit;
+    const auto patience = std::min(end, called + outstandingPatience);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        auto now = Clock::now();
+        const auto now = Clock::now();
         if (hungUp_ || now >= end) return;
-        if (!busy_ && now - lastInput_ >= quiet) return;
-        auto wake = busy_ ? end : std::min(end, lastInput_ + quiet);
-        changed_.wait_until(lock, wake);
+        if (busy_) {
+            changed_.wait_until(lock, end);
+            continue;
+        }
+        const bool outstanding = !responder_ && !departed_ && next_ < table_.size();
+        if (outstanding && now < patience) {
+            changed_.wait_until(lock, patience);
+            continue;
+        }
+        const auto quietFrom = std::max(lastInput_, called);
+        if (now - quietFrom >= quiet) return;
+        changed_.wait_until(lock, std::min(end, quietFrom + quiet));
     }
 }
 
-::testing::AssertionResult PtyPeer::verify() {
+Verdict PtyPeer::verify() {
     settle();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!departed_ && next_ == table_.size()) return ::testing::AssertionSuccess();
+    if (!departed_ && next_ == table_.size()) return Verdict(true, "");
     std::ostringstream out;
     if (departed_ && departedAt_ >= table_.size())
         out << "the driver sent more than the conversation holds (" << table_.size() << " exchanges)\n";
@@ -309,7 +330,7 @@ void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
     }
     if (departed_ && departedAt_ >= table_.size()) out << "  extra     " << printable(departure_) << "\n";
     out << "all bytes received: " << printable(received_);
-    return ::testing::AssertionFailure() << out.str();
+    return Verdict(false, out.str());
 }
 
 }  // namespace testsupport

@@ -10,8 +10,6 @@
 //              {"SOURCE:VOLTAGE?\n", silence()}});
 //   ... drive the plug-in on peer.path() ...
 //   EXPECT_TRUE(peer.verify());   // prints a readable diff on departure
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +17,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace testing {
+class AssertionResult;
+}
 
 namespace testsupport {
 
@@ -57,6 +59,24 @@ struct Arrival {
 // Printable form of raw bytes: "AB\n\x01" style, quoted.
 std::string printable(const std::string& bytes);
 
+// What verify() found: true when the conversation went as the table said;
+// otherwise message() tells where it departed. In a GoogleTest program
+// (library oxa_pty_peer) it converts to an assertion result carrying that
+// account, so that EXPECT_TRUE(peer.verify()) prints it; the simulator
+// programs and the benchmarks use the peer without GoogleTest
+// (oxa_pty_peer_core).
+class Verdict {
+public:
+    Verdict(bool held, std::string account) : held_(held), account_(std::move(account)) {}
+    explicit operator bool() const { return held_; }
+    const char* message() const { return account_.c_str(); }
+    operator ::testing::AssertionResult() const;
+
+private:
+    bool held_;
+    std::string account_;
+};
+
 class PtyPeer {
 public:
     // A simulated instrument: gets one request (without its terminator) and
@@ -77,18 +97,22 @@ public:
     void play(const Conversation& conversation);
 
     // Serves every request (bytes up to `terminator`) through `responder`
-    // instead of a table.
+    // instead of a table. serve(nullptr) detaches the responder (the table
+    // takes over): once serve returns, the responder it replaced is not
+    // running and is never called again, so whatever it refers to may go.
+    // Not to be called from inside a responder.
     void serve(Responder responder, char terminator = '\n');
 
-    // Waits until nothing has arrived for `quiet` (the driver's last bytes
-    // may still be on their way through the pseudo-terminal) and every reply
-    // has been sent, at most `limit`.
+    // Waits until every reply has been sent and nothing has arrived for
+    // `quiet`, counted from the call at the earliest (the driver's last bytes
+    // may still be on their way through the pseudo-terminal); exchanges the
+    // table still expects are waited for up to a second. At most `limit`.
     void settle(milliseconds quiet = milliseconds(60), milliseconds limit = milliseconds(5000));
 
     // settle(), then: success when every exchange of the table was requested
     // exactly and nothing else arrived; otherwise a readable account of where
     // the conversation departed from the table.
-    ::testing::AssertionResult verify();
+    Verdict verify();
 
     // Every byte received since the start (or since clear()).
     std::string received() const;
@@ -108,15 +132,20 @@ private:
     void run();
     void process(std::string& pending);
     void processTable(std::string& pending);
-    void processLines(std::string& pending);
+    // False when no responder is attached (any more).
+    bool processLines(std::string& pending);
     void send(const Reply& reply);
     bool waitStop(milliseconds delay);
+
+    // How long settle() waits for exchanges the table still expects.
+    static constexpr milliseconds outstandingPatience{1000};
 
     std::string path_;
     int master_ = -1;
     int slave_ = -1;
     int stopPipe_[2] = {-1, -1};
 
+    std::mutex responderMutex_;  // held while the responder runs; before mutex_
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Conversation table_;
@@ -126,7 +155,7 @@ private:
     std::string departure_;  // bytes from the start of the departing request
     std::string received_;
     std::vector<Arrival> arrivals_;
-    Responder responder_;
+    Responder responder_;  // changed under both mutexes, read under either
     char terminator_ = '\n';
     Clock::time_point lastInput_ = Clock::now();
     bool busy_ = false;

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -129,12 +132,20 @@ TEST(ItechAcSimulator, MeasurementFollowsTheProgramme) {
     EXPECT_DOUBLE_EQ(measured(sim), 100.0);
 
     sim.ramp(200.0);  // 200 V/s: 100 V -> 150 V in 0.25 s
+    // No more than the ramp allows for the time that really passed (a loaded
+    // machine may take longer between two lines, never less).
+    const auto ordered = std::chrono::steady_clock::now();
+    auto rampLimit = [&] {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - ordered).count();
+        return std::min(150.0, 100.0 + 200.0 * elapsed) + 0.0005;  // replies carry three decimals
+    };
     ask(sim, "SOURCE:VOLTAGE 150");
-    EXPECT_LT(measured(sim), 110.0);
+    const double early = measured(sim);
+    EXPECT_LE(early, rampLimit());
     std::this_thread::sleep_for(100ms);
     double midway = measured(sim);
     EXPECT_GT(midway, 110.0);
-    EXPECT_LT(midway, 150.0);
+    EXPECT_LE(midway, rampLimit());
     std::this_thread::sleep_for(250ms);
     EXPECT_DOUBLE_EQ(measured(sim), 150.0);
 
@@ -197,4 +208,61 @@ TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the program";
     close(out[0]);
     fs::remove_all(dir);
+}
+
+TEST(ItechAcSimulatorProgram, StopsCleanlyWhileBusyAnswering) {
+    // Stopped while its peer's thread is answering a flood of requests: what
+    // that thread uses must outlive it (the sanitizer builds abort on a use
+    // after the end of its lifetime, which shows as an abnormal exit).
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* args[] = {OXA_SIM_ITECH_AC_PROGRAM, "--output-on", nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string path;
+        char c;
+        pollfd p{out[0], POLLIN, 0};
+        while (path.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1) path += c;
+        close(out[0]);
+        ASSERT_FALSE(path.empty()) << "the program printed no path";
+        path.pop_back();
+
+        std::error_code error;
+        const int fd = platform::openSerialPort(path, error);
+        ASSERT_GE(fd, 0) << error.message();
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
+        std::thread flood([&] {
+            std::string burst;
+            // Requests that change the error queue keep the simulator's heap
+            // memory in use.
+            for (int i = 0; i < 16; ++i) burst += "NO:SUCH:HEADER?\nSYSTEM:ERROR?\n";
+            char sink[4096];
+            while (!stop) {
+                (void)!write(fd, burst.data(), burst.size());
+                ssize_t n;
+                while ((n = read(fd, sink, sizeof sink)) > 0) answered += static_cast<int>(n);
+                pollfd q{fd, POLLIN | POLLOUT, 0};
+                poll(&q, 1, 10);
+            }
+        });
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (answered < 1000 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+        kill(pid, SIGTERM);
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, 0);
+        stop = true;
+        flood.join();
+        platform::closeSerialPort(fd);
+        ASSERT_EQ(ended, pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
 }

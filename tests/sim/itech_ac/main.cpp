@@ -59,8 +59,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     try {
-        testsupport::PtyPeer peer;
+        // The simulator outlives the peer, whose thread calls it until the
+        // peer is destroyed.
         sim::ItechAcSimulator simulator;
+        testsupport::PtyPeer peer;
         if (ramp > 0.0) simulator.ramp(ramp);
         simulator.setOutput(outputOn);
         simulator.answerStateInWords(words);
