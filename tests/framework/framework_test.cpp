@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/itech_ac_document.h"
 #include "tests/support/plugin.h"
 
 using oxtest::OutputCapture;
@@ -397,32 +398,5 @@ TEST(ModulePath, BareNameLoadsFromTheWorkingDirectory) {
 TEST(ExampleDocument, AcSupplyInItsDefaults) {
     ScratchDir dir;
     Plugin plugin(STUB_itech_ac);
-    auto point = [](int id, const char* name, const char* caption, const char* def, const char* unit, const char* type,
-                    bool readonly) {
-        return std::string("<point id=\"") + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption +
-               "\" default=\"" + def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" +
-               (readonly ? "true" : "false") + "\"/>";
-    };
-    const std::string expected =
-        std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
-        "<oxautomation version=\"0.0.5\">"
-        "<device id=\"0\" name=\"ITech IT7300 series Power Supply\" connected=\"false\">"
-        "<configuration>"
-        "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">COM1</item>"
-        "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">9600</item>"
-        "<item name=\"voltageTolerance\" caption=\"Real voltage setting tolerance\" type=\"double\" unit=\"V\">"
-        "0.10000000000000001</item>"
-        "</configuration><points>" +
-        point(0, "output", "Output", "1", "on/off", "bool", false) +
-        point(1, "realCurrent", "Real Current", "0", "A", "float", true) +
-        point(2, "programmedVoltage", "Programed Voltage", "0", "V", "float", false) +
-        point(3, "realVoltage", "Real Voltage", "0", "V", "float", false) +
-        point(4, "realPower", "Real Power", "0", "W", "float", true) +
-        point(5, "apparentPower", "Apparent Power", "0", "VA", "float", true) +
-        point(6, "powerFactor", "Power Factor", "0", "", "float", true) +
-        point(7, "phaseAngle", "Phase Angle", "0", "deg", "float", false) +
-        point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
-        point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
-        point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) + "</points></device></oxautomation>";
-    EXPECT_EQ(plugin.config(), expected);
+    EXPECT_EQ(plugin.config(), oxtest::itechAcFreshDocument());
 }

@@ -14,11 +14,15 @@
 
 #include "framework/oxautomation_driver.h"
 
+#ifdef STUB_ITECH_AC
+#include "drivers/itech_ac/itech_ac_table.h"
+#endif
+
 namespace {
 
 #ifdef STUB_ITECH_AC
-constexpr const char* stubName = "ITech IT7300 series Power Supply";
-constexpr const char* stubVersion = "0.0.5";
+constexpr const char* stubName = itech_ac::caption;
+constexpr const char* stubVersion = itech_ac::version;
 #else
 constexpr const char* stubName = "Stub <Device> & \"Co\"";
 constexpr const char* stubVersion = "1.2.3";
@@ -94,50 +98,12 @@ private:
 
 #ifdef STUB_ITECH_AC
     void createPoints() {
-        struct Row {
-            const char *name, *caption, *type, *unit, *get, *set;
-            bool readonly;
-            double def;
-        };
-        static const Row rows[] = {
-            {"output", "Output", "bool", "on/off", "OUTPUT:STATE?", "OUTPUT:STATE", false, 1.0},
-            {"realCurrent", "Real Current", "float", "A", "MEASURE:SCALAR:CURRENT:AC?", "", true, 0.0},
-            {"programmedVoltage", "Programed Voltage", "float", "V", "SOURCE:VOLTAGE?", "SOURCE:VOLTAGE", false, 0.0},
-            {"realVoltage", "Real Voltage", "float", "V", "MEASURE:SCALAR:VOLTAGE:AC?", "SOURCE:VOLTAGE", false, 0.0},
-            {"realPower", "Real Power", "float", "W", "MEASURE:SCALAR:POWER:AC:REAL?", "", true, 0.0},
-            {"apparentPower", "Apparent Power", "float", "VA", "MEASURE:SCALAR:POWER:AC:APPARENT?", "", true, 0.0},
-            {"powerFactor", "Power Factor", "float", "", "MEASURE:SCALAR:POWER:AC:PFACTOR?", "", true, 0.0},
-            {"phaseAngle", "Phase Angle", "float", "deg", "SOURCE:PHASE:START?", "SOURCE:PHASE:START", false, 0.0},
-            {"frequency", "Frequency", "float", "Hz", "MEASURE:SCALAR:FREQUENCY?", "SOURCE:FREQUENCY:IMMEDIATE", false,
-             0.0},
-            {"dimmerMode", "Dimmer mode", "int", "1-LEAD,2-TRAIL,0-OFF", "CONFIG:DIMMER:MODE?", "CONFIG:DIMMER:MODE",
-             false, 0.0},
-            {"dimmerPhase", "Dimmer phase", "float", "angle", "SOURCE:DIMMER:PHASE?", "SOURCE:DIMMER:PHASE", false,
-             0.0},
-        };
-        for (const Row& row : rows) {
-            Point point;
-            point.setName(row.name)
-                .setCaption(row.caption)
-                .setType(row.type)
-                .setUnit(row.unit)
-                .setGetCommand(row.get)
-                .setSetCommand(row.set);
-            point.readonly = row.readonly;
-            point.defaultValue = row.def;
-            addPoint(point, true);
-        }
+        addPoints(itech_ac::points);
         mode_ = 1;  // no instrument: never connected
     }
 
     void createConfigItems() {
-        addConfigItem<std::string>("COM1").setName("port").setCaption("Port").setType("string").setUnit("");
-        addConfigItem<int>(9600).setName("baudrate").setCaption("Baudrate").setType("int").setUnit("");
-        addConfigItem<double>(0.1)
-            .setName("voltageTolerance")
-            .setCaption("Real voltage setting tolerance")
-            .setType("double")
-            .setUnit("V");
+        addConfigItems(itech_ac::items);
     }
 #else
     void createPoints() {

@@ -12,6 +12,7 @@
 
 #include "tests/sim/itech_ac/itech_ac_simulator.h"
 #include "tests/support/host_locale.h"
+#include "tests/support/itech_ac_document.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
@@ -57,36 +58,6 @@ Conversation operator+(Conversation a, const Conversation& b) {
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-// The document of a plug-in in its defaults, not yet connected.
-std::string freshDocument() {
-    auto point = [](int id, const std::string& name, const std::string& caption, const std::string& def,
-                    const std::string& unit, const std::string& type, bool readonly) {
-        return "<point id=\"" + std::to_string(id) + "\" name=\"" + name + "\" caption=\"" + caption + "\" default=\"" +
-               def + "\" unit=\"" + unit + "\" type=\"" + type + "\" readonly=\"" + (readonly ? "true" : "false") +
-               "\"/>";
-    };
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<oxautomation version=\"0.0.5\">"
-           "<device id=\"0\" name=\"ITech IT7300 series Power Supply\" connected=\"false\">"
-           "<configuration>"
-           "<item name=\"port\" caption=\"Port\" type=\"string\" unit=\"\">COM1</item>"
-           "<item name=\"baudrate\" caption=\"Baudrate\" type=\"int\" unit=\"\">9600</item>"
-           "<item name=\"voltageTolerance\" caption=\"Real voltage setting tolerance\" type=\"double\" unit=\"V\">"
-           "0.10000000000000001</item>"
-           "</configuration><points>" +
-           point(0, "output", "Output", "1", "on/off", "bool", false) +
-           point(1, "realCurrent", "Real Current", "0", "A", "float", true) +
-           point(2, "programmedVoltage", "Programed Voltage", "0", "V", "float", false) +
-           point(3, "realVoltage", "Real Voltage", "0", "V", "float", false) +
-           point(4, "realPower", "Real Power", "0", "W", "float", true) +
-           point(5, "apparentPower", "Apparent Power", "0", "VA", "float", true) +
-           point(6, "powerFactor", "Power Factor", "0", "", "float", true) +
-           point(7, "phaseAngle", "Phase Angle", "0", "deg", "float", false) +
-           point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
-           point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
-           point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) + "</points></device></oxautomation>";
 }
 
 class ItechAcPlugin : public ::testing::Test {
@@ -138,7 +109,7 @@ protected:
 }  // namespace
 
 TEST_F(ItechAcPlugin, FreshDocumentAndExports) {
-    const std::string expected = freshDocument();
+    const std::string expected = oxtest::itechAcFreshDocument();
     // Before any setConfig the port is closed: point 0 fails at once and the
     // device is not connected.
     EXPECT_EQ(plugin->config(), expected);
@@ -165,7 +136,7 @@ TEST(ItechAcPluginHost, DefaultsDoNotDependOnTheHostsLocale) {
     OutputCapture quiet(1);
     Plugin plugin(OXA_ITECH_AC_PLUGIN);
     quiet.take();
-    EXPECT_EQ(plugin.config(), freshDocument()) << "C locale " << locale;
+    EXPECT_EQ(plugin.config(), oxtest::itechAcFreshDocument()) << "C locale " << locale;
 }
 
 TEST_F(ItechAcPlugin, SetConfigOpensDrainsGoesRemoteAndSaves) {
