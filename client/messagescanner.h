@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
-
 #include <memory>
 #include <vector>
 
@@ -15,8 +14,7 @@
 // keeps its reader and decoded text, and the next scan() over the same window
 // (now longer) continues where it stopped instead of re-reading the bytes.
 // That keeps a message arriving in many segments linear in its size.
-class MessageScanner
-{
+class MessageScanner {
 public:
     enum class Outcome {
         NeedMore,   // no complete element yet; the window must grow
@@ -26,11 +24,11 @@ public:
 
     struct Result {
         Outcome outcome = Outcome::NeedMore;
-        QString name;          // local name of the element (Outcome::Element)
-        int begin = 0;         // byte of the "<" opening the start tag
-        int startTagEnd = 0;   // byte just after the start tag
-        int end = 0;           // byte just after the end tag
-        int consumed = 0;      // bytes of the window that leave the buffer
+        QString name;         // local name of the element (Outcome::Element)
+        int begin = 0;        // byte of the "<" opening the start tag
+        int startTagEnd = 0;  // byte just after the start tag
+        int end = 0;          // byte just after the end tag
+        int consumed = 0;     // bytes of the window that leave the buffer
     };
 
     MessageScanner();
