@@ -43,6 +43,10 @@ const QSet<QString>& Connection::knownElementNames() {
 
 Connection::Connection(QObject* parent)
     : QTcpSocket(parent), knownNames(knownElementNames()), logFileName(QStringLiteral("log.txt")) {
+    // A progress message is its start tag alone, taken as soon as it is
+    // complete: the presenter may never close the element. Its text and end
+    // tag, when they come, are dropped as bytes that start no message.
+    scanner.setStartTagMessages({QStringLiteral("progress")});
     connect(this, &QIODevice::readyRead, this, qOverload<>(&Connection::readData));
 }
 
@@ -124,10 +128,7 @@ void Connection::processBuffer() {
         head += r.consumed;
         scanner.reset();
         if (r.outcome == MessageScanner::Outcome::Element && knownNames.contains(r.name)) {
-            // A progress message is its start tag; the rest of the element,
-            // if it has any, leaves the buffer with it.
-            const int end = r.name == QLatin1String("progress") ? r.startTagEnd : r.end;
-            lastMessage = QString::fromUtf8(receiveBuffer.constData() + at + r.begin, end - r.begin);
+            lastMessage = QString::fromUtf8(receiveBuffer.constData() + at + r.begin, r.end - r.begin);
             log(QStringLiteral("Connection::in %1").arg(lastMessage));
             // Whitespace goes before the effect runs, so the buffer is in its
             // final state for a slot that looks at it.

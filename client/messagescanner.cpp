@@ -155,6 +155,21 @@ MessageScanner::Result MessageScanner::malformed(const char* base, int available
     return r;
 }
 
+MessageScanner::Result MessageScanner::element(const char* base, int available, qint64 endUnit) {
+    Result r;
+    r.outcome = Outcome::Element;
+    r.name = name;
+    r.begin = byteOf(beginUnit);
+    r.startTagEnd = byteOf(startTagEndUnit);
+    r.end = byteOf(endUnit);
+    r.consumed = r.end;
+    const bool sane = r.begin < r.startTagEnd && r.startTagEnd <= r.end && r.end <= available && base[r.begin] == '<' &&
+                      base[r.startTagEnd - 1] == '>' && base[r.end - 1] == '>';
+    if (!sane) r = malformed(base, available);
+    reset();
+    return r;
+}
+
 MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start) {
     if (active && start != windowStart) reset();
     if (!active) {
@@ -237,25 +252,15 @@ MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start) {
                         reset();
                         return r;
                     }
+                    // Its start tag is the whole message: taken now, not when
+                    // (or whether) its end tag comes.
+                    if (startTagMessages.contains(name)) return element(base, available, startTagEndUnit);
                 } else {
                     ++depth;
                 }
                 break;
             case QXmlStreamReader::EndElement:
-                if (inElement && --depth == 0) {
-                    Result r;
-                    r.outcome = Outcome::Element;
-                    r.name = name;
-                    r.begin = byteOf(beginUnit);
-                    r.startTagEnd = byteOf(startTagEndUnit);
-                    r.end = byteOf(reader->characterOffset());
-                    r.consumed = r.end;
-                    const bool sane = r.begin < r.startTagEnd && r.startTagEnd <= r.end && r.end <= available &&
-                                      base[r.begin] == '<' && base[r.startTagEnd - 1] == '>' && base[r.end - 1] == '>';
-                    if (!sane) r = malformed(base, available);
-                    reset();
-                    return r;
-                }
+                if (inElement && --depth == 0) return element(base, available, reader->characterOffset());
                 break;
             case QXmlStreamReader::EndDocument: {
                 // Cannot come before the element has ended; never loop on it.

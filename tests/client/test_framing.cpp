@@ -125,6 +125,27 @@ TEST(Framing, CutsMessagesOutOfTheStream) {
          {"<progress text=\"a>b\"/>"_b},
          {"newProgress: <progress text=\"a>b\"/>"},
          ""},
+        {"an unclosed progress does not hold back the message after it",
+         {"<progress value=\"5\"><measurement v=\"1\"/>"_b},
+         {"newProgress: <progress value=\"5\">", "newMeasurement: <measurement v=\"1\"/>"},
+         ""},
+        {"progress cut into reads: taken once its start tag is complete, its text and end tag dropped",
+         {"<prog"_b, "ress value=\"5\""_b, ">run"_b, "ning</prog"_b, "ress>"_b, "<measurement/>"_b},
+         {"newProgress: <progress value=\"5\">", "newMeasurement: <measurement/>"},
+         ""},
+        {"elements inside a progress do not hold back the next message",
+         {"<progress value=\"5\">step <b>1</b> of 3</progress>\r\n<hello/>"_b},
+         {"newProgress: <progress value=\"5\">", "newWelcome: <hello/>"},
+         ""},
+        {"a > inside an attribute value does not end an unclosed progress start tag",
+         {"<progress text=\"a>b\"><measurement/>"_b},
+         {"newProgress: <progress text=\"a>b\">", "newMeasurement: <measurement/>"},
+         ""},
+        {"an incomplete progress start tag waits", {"<progress value=\"5\""_b}, {}, "<progress value=\"5\""},
+        {"a progress inside a measurement belongs to the measurement",
+         {"<measurement><progress value=\"1\">x</progress></measurement>"_b},
+         {"newMeasurement: <measurement><progress value=\"1\">x</progress></measurement>"},
+         ""},
         {"nop and dirimport are removed and the next message comes",
          {"<nop/><dirimport path=\"x\"/><nop></nop><measurement/>"_b},
          {"newMeasurement: <measurement/>"},
@@ -211,6 +232,24 @@ TEST(Framing, SegmentationDoesNotChangeTheMessages) {
         ASSERT_EQ(show(parts), show(whole)) << "cut at " << cut;
         ASSERT_TRUE(pending.isEmpty()) << "cut at " << cut;
     }
+}
+
+// The presenter may keep a progress element open while it measures: the
+// progress is signalled at once, and what follows it is framed as it comes.
+TEST(Framing, ProgressIsSignalledBeforeItsEndTagArrives) {
+    Connection c;
+    c.setLogFileName(QString());
+    Recorder rec(c);
+    c.feed("<progress value=\"5\">");
+    EXPECT_EQ(show(rec.events), show({"newProgress: <progress value=\"5\">"}));
+    EXPECT_EQ(c.pendingBytes().toStdString(), "");
+    c.feed("measuring ");
+    c.feed("</progress>");
+    EXPECT_EQ(rec.events.size(), 1) << show(rec.events);
+    EXPECT_EQ(c.pendingBytes().toStdString(), "");
+    c.feed("<measurement v=\"1\"/>");
+    EXPECT_EQ(show(rec.events),
+              show({"newProgress: <progress value=\"5\">", "newMeasurement: <measurement v=\"1\"/>"}));
 }
 
 TEST(Framing, ManyMessagesInOneSegmentAllArriveInOrder) {

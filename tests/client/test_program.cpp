@@ -76,6 +76,16 @@ TEST(Program, PrintsOnlyTheFirstMeasurement) {
     EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
 }
 
+TEST(Program, AnUnclosedProgressDoesNotHoldBackTheMeasurement) {
+    Sandbox sandbox;
+    SimPresenter presenter;
+    presenter.setReply({{"<progress value=\"5\"><measurement v=\"1\"/>", 0}});
+    ASSERT_TRUE(presenter.listen());
+    const Outcome o = runAgainst(presenter.port(), {}, 5000);
+    EXPECT_EQ(o.output, kConnected + "<measurement v=\"1\"/>\n");
+    EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
+}
+
 TEST(Program, AnswersByeWhileWaiting) {
     Sandbox sandbox;
     SimPresenter presenter;
@@ -188,6 +198,15 @@ TEST_F(ProgramProcess, RequestsPrintsAndLogs) {
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].endsWith(" Connection::in <hello/>\r"));
     EXPECT_TRUE(lines[1].endsWith(" Connection::in <measurement value=\"42\"/>\r"));
+}
+
+TEST_F(ProgramProcess, PrintsTheMeasurementAfterAnUnclosedProgress) {
+    SimPresenter presenter;
+    presenter.setReply({{"<progress value=\"5\"><measurement v=\"1\"/>", 0}});
+    ASSERT_TRUE(presenter.listen());
+    const Result r = start(presenter.port(), {});
+    EXPECT_EQ(r.out, kConnected + "<measurement v=\"1\"/>\n");
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST_F(ProgramProcess, CannotConnect) {
