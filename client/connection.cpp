@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSettings>
-
 #include <cstdio>
 #include <exception>
 
@@ -12,44 +11,48 @@ namespace {
 const QString kDefaultHost = QStringLiteral("127.0.0.1");
 constexpr quint16 kDefaultPort = 12001;
 
-bool isStrippedSpace(char c)
-{
+bool isStrippedSpace(char c) {
     switch (static_cast<unsigned char>(c)) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0:
-        return true;
-    default:
-        return false;
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+            return true;
+        default:
+            return false;
     }
 }
 
-} // namespace
+}  // namespace
 
-const QSet<QString>& Connection::knownElementNames()
-{
+const QSet<QString>& Connection::knownElementNames() {
     static const QSet<QString> names{
-        QStringLiteral("measurement"), QStringLiteral("config"), QStringLiteral("temperature"),
-        QStringLiteral("progress"), QStringLiteral("powersupply"), QStringLiteral("steppingmotor"),
-        QStringLiteral("directories"), QStringLiteral("directory"), QStringLiteral("dirimport"),
-        QStringLiteral("hello"), QStringLiteral("bye"), QStringLiteral("nop"),
-        QStringLiteral("background"), QStringLiteral("notification"), QStringLiteral("zuduv"),
+        QStringLiteral("measurement"), QStringLiteral("config"),       QStringLiteral("temperature"),
+        QStringLiteral("progress"),    QStringLiteral("powersupply"),  QStringLiteral("steppingmotor"),
+        QStringLiteral("directories"), QStringLiteral("directory"),    QStringLiteral("dirimport"),
+        QStringLiteral("hello"),       QStringLiteral("bye"),          QStringLiteral("nop"),
+        QStringLiteral("background"),  QStringLiteral("notification"), QStringLiteral("zuduv"),
         QStringLiteral("closemsg"),
     };
     return names;
 }
 
 Connection::Connection(QObject* parent)
-    : QTcpSocket(parent)
-    , knownNames(knownElementNames())
-    , logFileName(QStringLiteral("log.txt"))
-{
+    : QTcpSocket(parent), knownNames(knownElementNames()), logFileName(QStringLiteral("log.txt")) {
+    // A progress message is its start tag alone, taken as soon as it is
+    // complete: the presenter may never close the element. Its text and end
+    // tag, when they come, are dropped as bytes that start no message.
+    scanner.setStartTagMessages({QStringLiteral("progress")});
     connect(this, &QIODevice::readyRead, this, qOverload<>(&Connection::readData));
 }
 
 Connection::~Connection() = default;
 
-void Connection::connectFromSettings()
-{
+void Connection::connectFromSettings() {
     close();
     QSettings settings(QStringLiteral("Corvane"), QStringLiteral("Pivra"));
     host = settings.value(QStringLiteral("Host")).toString();
@@ -66,17 +69,14 @@ void Connection::connectFromSettings()
     tryConnect();
 }
 
-bool Connection::tryConnect()
-{
-    if (state() == QAbstractSocket::ConnectedState)
-        return true;
+bool Connection::tryConnect() {
+    if (state() == QAbstractSocket::ConnectedState) return true;
     connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     waitForConnected(100);
     return state() == QAbstractSocket::ConnectedState;
 }
 
-void Connection::readData()
-{
+void Connection::readData() {
     try {
         feed(readAll());
     } catch (const std::exception& e) {
@@ -86,36 +86,30 @@ void Connection::readData()
     }
 }
 
-void Connection::feed(const QByteArray& bytes)
-{
+void Connection::feed(const QByteArray& bytes) {
     receiveBuffer.append(bytes);
     processBuffer();
 }
 
-void Connection::skipWhiteSpace()
-{
+void Connection::skipWhiteSpace() {
     const int size = receiveBuffer.size();
     const char* data = receiveBuffer.constData();
     int at = head;
-    while (at < size && isStrippedSpace(data[at]))
-        ++at;
+    while (at < size && isStrippedSpace(data[at])) ++at;
     if (at != head) {
         head = at;
         scanner.reset();
     }
 }
 
-void Connection::processBuffer()
-{
+void Connection::processBuffer() {
     // A slot that runs the event loop can bring new bytes while a message is
     // being dispatched; they are appended and this loop takes them.
-    if (processing)
-        return;
+    if (processing) return;
     processing = true;
     struct Done {
         Connection* self;
-        ~Done()
-        {
+        ~Done() {
             self->processing = false;
             if (self->head > 0) {
                 self->receiveBuffer.remove(0, self->head);
@@ -129,16 +123,12 @@ void Connection::processBuffer()
     skipWhiteSpace();
     while (head < receiveBuffer.size()) {
         const MessageScanner::Result r = scanner.scan(receiveBuffer, head);
-        if (r.outcome == MessageScanner::Outcome::NeedMore)
-            break;
+        if (r.outcome == MessageScanner::Outcome::NeedMore) break;
         const int at = head;
         head += r.consumed;
         scanner.reset();
         if (r.outcome == MessageScanner::Outcome::Element && knownNames.contains(r.name)) {
-            // A progress message is its start tag; the rest of the element,
-            // if it has any, leaves the buffer with it.
-            const int end = r.name == QLatin1String("progress") ? r.startTagEnd : r.end;
-            lastMessage = QString::fromUtf8(receiveBuffer.constData() + at + r.begin, end - r.begin);
+            lastMessage = QString::fromUtf8(receiveBuffer.constData() + at + r.begin, r.end - r.begin);
             log(QStringLiteral("Connection::in %1").arg(lastMessage));
             // Whitespace goes before the effect runs, so the buffer is in its
             // final state for a slot that looks at it.
@@ -152,8 +142,7 @@ void Connection::processBuffer()
     }
 }
 
-void Connection::dispatch(const QString& name, const QString& message)
-{
+void Connection::dispatch(const QString& name, const QString& message) {
     using Signal = void (Connection::*)(const QString&);
     static const QHash<QString, Signal> signalOf{
         {QStringLiteral("measurement"), &Connection::newMeasurement},
@@ -177,18 +166,14 @@ void Connection::dispatch(const QString& name, const QString& message)
         return;
     }
     const auto it = signalOf.constFind(name);
-    if (it != signalOf.constEnd())
-        emit(this->*(it.value()))(message);
+    if (it != signalOf.constEnd()) emit(this->*(it.value()))(message);
     // nop and dirimport carry nothing for the client.
 }
 
-void Connection::log(const QString& message)
-{
-    if (logFileName.isEmpty())
-        return;
+void Connection::log(const QString& message) {
+    if (logFileName.isEmpty()) return;
     QFile file(logFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
     QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("hhmmsszzz ")).toUtf8();
     line += message.toUtf8();
     line += "\r\n";

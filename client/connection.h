@@ -1,18 +1,17 @@
 #pragma once
 
-#include "messagescanner.h"
-
 #include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QTcpSocket>
 
+#include "messagescanner.h"
+
 // The client's socket to the presenter. The presenter sends one XML element
 // per message with no length prefix and no separator; Connection collects the
 // bytes, cuts complete messages out of them, logs each to log.txt and emits
 // one signal per kind of message with the whole element text.
-class Connection : public QTcpSocket
-{
+class Connection : public QTcpSocket {
     Q_OBJECT
 
 public:

@@ -1,12 +1,10 @@
-#include "pivra.h"
-
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <exception>
 
-int main(int argc, char* argv[])
-{
+#include "pivra.h"
+
+int main(int argc, char* argv[]) {
     try {
         QCoreApplication app(argc, argv);
         return pivra::run(QCoreApplication::arguments());

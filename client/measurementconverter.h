@@ -9,8 +9,7 @@ class QIODevice;
 
 // Prints the measurement the program waited for, or "Timeout" when none came
 // in time.
-class MeasurementConverter : public QObject
-{
+class MeasurementConverter : public QObject {
     Q_OBJECT
 
 public:

@@ -12,19 +12,19 @@ constexpr int kFirstChunk = 256;
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
-} // namespace
+}  // namespace
 
 MessageScanner::MessageScanner() = default;
 MessageScanner::~MessageScanner() = default;
 
-void MessageScanner::reset()
-{
+void MessageScanner::reset() {
     // The reader is kept and cleared: setting one up costs more than framing
     // a small message.
-    if (reader)
-        reader->clear();
+    if (reader) reader->clear();
     active = false;
     text.clear();
     unitByte.clear();
@@ -36,25 +36,20 @@ void MessageScanner::reset()
     startTagEndUnit = 0;
 }
 
-void MessageScanner::rebase(int removed)
-{
+void MessageScanner::rebase(int removed) {
     windowStart -= removed;
     if (firstNul >= 0 && firstNul < removed) {
-        firstNul = -1; // gone with the removed bytes; search again
+        firstNul = -1;  // gone with the removed bytes; search again
         nulSearchedTo = 0;
     } else {
-        if (firstNul >= 0)
-            firstNul -= removed;
+        if (firstNul >= 0) firstNul -= removed;
         nulSearchedTo = std::max(0, nulSearchedTo - removed);
     }
 }
 
-int MessageScanner::byteOf(qint64 unit) const
-{
-    if (unit < 0)
-        return 0;
-    if (unit >= static_cast<qint64>(unitByte.size()))
-        return decodedBytes;
+int MessageScanner::byteOf(qint64 unit) const {
+    if (unit < 0) return 0;
+    if (unit >= static_cast<qint64>(unitByte.size())) return decodedBytes;
     return unitByte[static_cast<size_t>(unit)];
 }
 
@@ -68,11 +63,9 @@ int MessageScanner::byteOf(qint64 unit) const
 //
 // Invalid sequences become U+FFFD (one per maximal invalid subpart), so that
 // every byte keeps its place in the position map.
-bool MessageScanner::feedMore(const char* base, int limit, bool final)
-{
+bool MessageScanner::feedMore(const char* base, int limit, bool final) {
     int pos = decodedBytes;
-    if (pos >= limit)
-        return false;
+    if (pos >= limit) return false;
     // Each read at least doubles what the pass has decoded: linear overall.
     const int target = pos + std::min(std::max(kFirstChunk, pos), limit - pos);
     int chunkEnd = -1;
@@ -84,12 +77,10 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final)
     }
     if (chunkEnd < 0 && target < limit) {
         const void* gt = std::memchr(base + target, '>', static_cast<size_t>(limit - target));
-        if (gt)
-            chunkEnd = static_cast<int>(static_cast<const char*>(gt) - base) + 1;
+        if (gt) chunkEnd = static_cast<int>(static_cast<const char*>(gt) - base) + 1;
     }
     if (chunkEnd < 0) {
-        if (!final)
-            return false; // no ">" yet: nothing can complete
+        if (!final) return false;  // no ">" yet: nothing can complete
         chunkEnd = limit;
     }
 
@@ -101,7 +92,7 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final)
         const unsigned char c = bytes[pos];
         char32_t cp = 0;
         int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
         if (c < 0x80) {
             cp = c;
         } else if (c >= 0xC2 && c <= 0xDF) {
@@ -137,8 +128,7 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final)
             cp = (cp << 6) | (d & 0x3F);
             ++pos;
         }
-        if (!valid)
-            cp = kReplacement;
+        if (!valid) cp = kReplacement;
         if (cp >= 0x10000) {
             chunk += QChar(QChar::highSurrogate(cp));
             chunk += QChar(QChar::lowSurrogate(cp));
@@ -155,8 +145,7 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final)
     return true;
 }
 
-MessageScanner::Result MessageScanner::malformed(const char* base, int available) const
-{
+MessageScanner::Result MessageScanner::malformed(const char* base, int available) const {
     // Nothing at the head can be framed any more. Drop up to the next "<"
     // so that one broken message does not stall every message after it.
     Result r;
@@ -166,14 +155,26 @@ MessageScanner::Result MessageScanner::malformed(const char* base, int available
     return r;
 }
 
-MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
-{
-    if (active && start != windowStart)
-        reset();
+MessageScanner::Result MessageScanner::element(const char* base, int available, qint64 endUnit) {
+    Result r;
+    r.outcome = Outcome::Element;
+    r.name = name;
+    r.begin = byteOf(beginUnit);
+    r.startTagEnd = byteOf(startTagEndUnit);
+    r.end = byteOf(endUnit);
+    r.consumed = r.end;
+    const bool sane = r.begin < r.startTagEnd && r.startTagEnd <= r.end && r.end <= available && base[r.begin] == '<' &&
+                      base[r.startTagEnd - 1] == '>' && base[r.end - 1] == '>';
+    if (!sane) r = malformed(base, available);
+    reset();
+    return r;
+}
+
+MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start) {
+    if (active && start != windowStart) reset();
     if (!active) {
         reset();
-        if (!reader)
-            reader = std::make_unique<QXmlStreamReader>();
+        if (!reader) reader = std::make_unique<QXmlStreamReader>();
         active = true;
         windowStart = start;
     }
@@ -190,9 +191,9 @@ MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
     }
     nulSearchedTo = std::max(nulSearchedTo, windowStart);
     if (firstNul < 0 && nulSearchedTo < data.size()) {
-        const void* nul = std::memchr(data.constData() + nulSearchedTo, 0, static_cast<size_t>(data.size() - nulSearchedTo));
-        if (nul)
-            firstNul = static_cast<int>(static_cast<const char*>(nul) - data.constData());
+        const void* nul =
+            std::memchr(data.constData() + nulSearchedTo, 0, static_cast<size_t>(data.size() - nulSearchedTo));
+        if (nul) firstNul = static_cast<int>(static_cast<const char*>(nul) - data.constData());
         nulSearchedTo = data.size();
     }
     const int nulAt = firstNul >= 0 ? firstNul - windowStart : -1;
@@ -205,80 +206,72 @@ MessageScanner::Result MessageScanner::scan(const QByteArray& data, int start)
     // were cut into reads.
     if (decodedBytes == 0 && text.isEmpty() && available > 0) {
         switch (static_cast<unsigned char>(base[0])) {
-        case '<': case ' ': case '\t': case '\r': case '\n':
-            break;
-        default: {
-            Result r = malformed(base, available);
-            reset();
-            return r;
-        }
+            case '<':
+            case ' ':
+            case '\t':
+            case '\r':
+            case '\n':
+                break;
+            default: {
+                Result r = malformed(base, available);
+                reset();
+                return r;
+            }
         }
     }
 
     for (;;) {
         const QXmlStreamReader::TokenType token = reader->readNext();
         switch (token) {
-        case QXmlStreamReader::Invalid:
-            if (reader->error() == QXmlStreamReader::PrematureEndOfDocumentError) {
-                if (feedMore(base, limit, final))
-                    continue;
-                if (final && decodedBytes >= limit) {
+            case QXmlStreamReader::Invalid:
+                if (reader->error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                    if (feedMore(base, limit, final)) continue;
+                    if (final && decodedBytes >= limit) {
+                        Result r = malformed(base, available);
+                        reset();
+                        return r;
+                    }
+                    return Result{};
+                } else {
                     Result r = malformed(base, available);
                     reset();
                     return r;
                 }
-                return Result{};
-            } else {
+            case QXmlStreamReader::StartElement:
+                if (!inElement) {
+                    // The reader reports the offset after the whole start tag. A
+                    // start tag holds exactly one "<" (it cannot occur in an
+                    // attribute value), so its last "<" before that is the start.
+                    startTagEndUnit = reader->characterOffset();
+                    beginUnit = text.lastIndexOf(QLatin1Char('<'), static_cast<int>(startTagEndUnit) - 1);
+                    name = reader->name().toString();
+                    inElement = true;
+                    depth = 1;
+                    if (beginUnit < 0) {
+                        Result r = malformed(base, available);
+                        reset();
+                        return r;
+                    }
+                    // Its start tag is the whole message: taken now, not when
+                    // (or whether) its end tag comes.
+                    if (startTagMessages.contains(name)) return element(base, available, startTagEndUnit);
+                } else {
+                    ++depth;
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                if (inElement && --depth == 0) return element(base, available, reader->characterOffset());
+                break;
+            case QXmlStreamReader::EndDocument: {
+                // Cannot come before the element has ended; never loop on it.
                 Result r = malformed(base, available);
                 reset();
                 return r;
             }
-        case QXmlStreamReader::StartElement:
-            if (!inElement) {
-                // The reader reports the offset after the whole start tag. A
-                // start tag holds exactly one "<" (it cannot occur in an
-                // attribute value), so its last "<" before that is the start.
-                startTagEndUnit = reader->characterOffset();
-                beginUnit = text.lastIndexOf(QLatin1Char('<'), static_cast<int>(startTagEndUnit) - 1);
-                name = reader->name().toString();
-                inElement = true;
-                depth = 1;
-                if (beginUnit < 0) {
-                    Result r = malformed(base, available);
-                    reset();
-                    return r;
-                }
-            } else {
-                ++depth;
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            if (inElement && --depth == 0) {
-                Result r;
-                r.outcome = Outcome::Element;
-                r.name = name;
-                r.begin = byteOf(beginUnit);
-                r.startTagEnd = byteOf(startTagEndUnit);
-                r.end = byteOf(reader->characterOffset());
-                r.consumed = r.end;
-                const bool sane = r.begin < r.startTagEnd && r.startTagEnd <= r.end && r.end <= available
-                    && base[r.begin] == '<' && base[r.startTagEnd - 1] == '>' && base[r.end - 1] == '>';
-                if (!sane)
-                    r = malformed(base, available);
-                reset();
-                return r;
-            }
-            break;
-        case QXmlStreamReader::EndDocument: {
-            // Cannot come before the element has ended; never loop on it.
-            Result r = malformed(base, available);
-            reset();
-            return r;
-        }
-        default:
-            // Declarations, comments, processing instructions, character
-            // data and document type declarations carry no message.
-            break;
+            default:
+                // Declarations, comments, processing instructions, character
+                // data and document type declarations carry no message.
+                break;
         }
     }
 }

@@ -1,29 +1,26 @@
 #include "pivra.h"
 
-#include "connection.h"
-#include "measurementconverter.h"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QIODevice>
-
 #include <cstdio>
+
+#include "connection.h"
+#include "measurementconverter.h"
 
 namespace pivra {
 
 namespace {
 
-int readNumber(const QString& text)
-{
+int readNumber(const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     return ok ? value : 0;
 }
 
-} // namespace
+}  // namespace
 
-QString buildRequest(const QStringList& arguments)
-{
+QString buildRequest(const QStringList& arguments) {
     bool autoMode = false;
     int integrationTime = -1;
     int repeatCount = -1;
@@ -36,16 +33,15 @@ QString buildRequest(const QStringList& arguments)
             autoMode = true;
             integrationTime = 1000000;
         } else if (argument == QLatin1String("-t")) {
-            if (i + 1 < arguments.size())
-                integrationTime = readNumber(arguments.at(i + 1));
+            if (i + 1 < arguments.size()) integrationTime = readNumber(arguments.at(i + 1));
         } else if (argument == QLatin1String("-r")) {
-            if (i + 1 < arguments.size())
-                repeatCount = readNumber(arguments.at(i + 1));
+            if (i + 1 < arguments.size()) repeatCount = readNumber(arguments.at(i + 1));
         }
     }
     if (repeatCount > 0 && integrationTime > 0) {
-        return QStringLiteral("<request name=\"measure\" beep=\"on\" mode=\"direct\" integration_time=\"%1\" "
-                              "repeat_count=\"%2\" auto=\"%3\" />")
+        return QStringLiteral(
+                   "<request name=\"measure\" beep=\"on\" mode=\"direct\" integration_time=\"%1\" "
+                   "repeat_count=\"%2\" auto=\"%3\" />")
             .arg(integrationTime)
             .arg(repeatCount)
             .arg(autoMode ? QStringLiteral("on") : QStringLiteral("off"));
@@ -53,12 +49,10 @@ QString buildRequest(const QStringList& arguments)
     return QStringLiteral("<request name=\"measure\" />");
 }
 
-int run(const QStringList& arguments, const RunSeams& seams)
-{
+int run(const QStringList& arguments, const RunSeams& seams) {
     Connection connection;
     MeasurementConverter converter;
-    if (seams.output)
-        converter.setOutput(seams.output);
+    if (seams.output) converter.setOutput(seams.output);
     converter.waitingTimer().setInterval(seams.waitingIntervalMs);
 
     QFile standardOutput;
@@ -66,14 +60,13 @@ int run(const QStringList& arguments, const RunSeams& seams)
     if (!out && standardOutput.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered))
         out = &standardOutput;
     auto print = [out](const char* text) {
-        if (out)
-            out->write(text);
+        if (out) out->write(text);
     };
 
     // Only the first measurement is printed; one that arrives in the same
     // segment, or together with the time-out, is not.
-    const QMetaObject::Connection toConverter = QObject::connect(
-        &connection, &Connection::newMeasurement, &converter, &MeasurementConverter::setMeasure);
+    const QMetaObject::Connection toConverter =
+        QObject::connect(&connection, &Connection::newMeasurement, &converter, &MeasurementConverter::setMeasure);
     QObject::connect(&converter, &MeasurementConverter::newMeasure, [&] {
         QObject::disconnect(toConverter);
         converter.waitingTimer().stop();
@@ -102,4 +95,4 @@ int run(const QStringList& arguments, const RunSeams& seams)
     return QCoreApplication::exec();
 }
 
-} // namespace pivra
+}  // namespace pivra

@@ -25,11 +25,11 @@ QString buildRequest(const QStringList& arguments);
 // What tests change in a run; the command line cannot reach it.
 struct RunSeams {
     int waitingIntervalMs = 30000;
-    QIODevice* output = nullptr; // standard output when null
+    QIODevice* output = nullptr;  // standard output when null
 };
 
 // One run of the program: connect, request, print the measurement or
 // "Timeout". Needs a QCoreApplication; runs its event loop.
 int run(const QStringList& arguments, const RunSeams& seams = RunSeams());
 
-} // namespace pivra
+}  // namespace pivra

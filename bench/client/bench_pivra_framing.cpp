@@ -3,27 +3,25 @@
 // each one), and a large message arriving in many reads in proportion to
 // its size.
 
-#include "connection.h"
+#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "connection.h"
 
 namespace {
 
-QByteArray segmentOf(int messages)
-{
+QByteArray segmentOf(int messages) {
     QByteArray segment;
     for (int i = 0; i < messages; ++i)
-        segment += "<measurement n=\"" + QByteArray::number(i) + "\"><value unit=\"lx\">1234.5</value></measurement>\r\n";
+        segment +=
+            "<measurement n=\"" + QByteArray::number(i) + "\"><value unit=\"lx\">1234.5</value></measurement>\r\n";
     return segment;
 }
 
-
 // Framing alone: logging off.
-void BM_ProcessBuffer(benchmark::State& state)
-{
+void BM_ProcessBuffer(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(0));
     const QByteArray segment = segmentOf(messages);
     for (auto _ : state) {
@@ -32,8 +30,7 @@ void BM_ProcessBuffer(benchmark::State& state)
         int count = 0;
         QObject::connect(&c, &Connection::newMeasurement, [&count](const QString&) { ++count; });
         c.feed(segment);
-        if (count != messages)
-            state.SkipWithError("messages lost");
+        if (count != messages) state.SkipWithError("messages lost");
         benchmark::DoNotOptimize(count);
     }
     state.SetItemsProcessed(state.iterations() * messages);
@@ -43,8 +40,7 @@ void BM_ProcessBuffer(benchmark::State& state)
 BENCHMARK(BM_ProcessBuffer)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 // As the program runs: every message also appends a line to log.txt.
-void BM_ProcessBufferLogged(benchmark::State& state)
-{
+void BM_ProcessBufferLogged(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(0));
     const QByteArray segment = segmentOf(messages);
     QTemporaryDir dir;
@@ -58,36 +54,34 @@ void BM_ProcessBufferLogged(benchmark::State& state)
 BENCHMARK(BM_ProcessBufferLogged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // One large measurement arriving in 1 KiB reads.
-void BM_LargeMessageInReads(benchmark::State& state)
-{
+void BM_LargeMessageInReads(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     QByteArray message = "<measurement>";
-    while (message.size() < size - 14)
-        message += "<v>0.125</v>";
+    while (message.size() < size - 14) message += "<v>0.125</v>";
     message += "</measurement>";
     for (auto _ : state) {
         Connection c;
         c.setLogFileName(QString());
         int count = 0;
         QObject::connect(&c, &Connection::newMeasurement, [&count](const QString&) { ++count; });
-        for (int at = 0; at < message.size(); at += 1024)
-            c.feed(message.mid(at, 1024));
-        if (count != 1)
-            state.SkipWithError("message lost");
+        for (int at = 0; at < message.size(); at += 1024) c.feed(message.mid(at, 1024));
+        if (count != 1) state.SkipWithError("message lost");
     }
     state.SetBytesProcessed(state.iterations() * message.size());
     state.SetComplexityN(size);
 }
-BENCHMARK(BM_LargeMessageInReads)->Arg(256 << 10)->Arg(1 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeMessageInReads)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,17 +1,15 @@
 // One QCoreApplication for each test program: sockets, timers and the event
 // loop need it. Headless: Core only.
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 namespace {
 
-class QtApplication : public ::testing::Environment
-{
+class QtApplication : public ::testing::Environment {
 public:
     void SetUp() override { app = new QCoreApplication(argc, argv); }
-    void TearDown() override
-    {
+    void TearDown() override {
         delete app;
         app = nullptr;
     }
@@ -23,7 +21,6 @@ private:
     QCoreApplication* app = nullptr;
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new QtApplication);
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new QtApplication);
 
-} // namespace
+}  // namespace

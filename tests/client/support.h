@@ -4,7 +4,7 @@
 // settings or writes log.txt outside a temporary folder, and a recorder of
 // every signal a Connection emits, in order.
 
-#include "connection.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QSettings>
@@ -12,18 +12,15 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "connection.h"
 
 namespace pivra_test {
 
 // Working directory and QSettings both point into a fresh temporary folder
 // for the life of the object.
-class Sandbox
-{
+class Sandbox {
 public:
-    Sandbox()
-        : previous(QDir::currentPath())
-    {
+    Sandbox() : previous(QDir::currentPath()) {
         EXPECT_TRUE(dir.isValid());
         QDir::setCurrent(dir.path());
         QDir(dir.path()).mkpath(QStringLiteral("config"));
@@ -45,8 +42,7 @@ private:
 struct Recorder {
     QStringList events;
 
-    explicit Recorder(Connection& c)
-    {
+    explicit Recorder(Connection& c) {
         hook(c, &Connection::newMeasurement, "newMeasurement");
         hook(c, &Connection::newConfig, "newConfig");
         hook(c, &Connection::newTemperature, "newTemperature");
@@ -64,12 +60,11 @@ struct Recorder {
 
 private:
     template <typename Signal>
-    void hook(Connection& c, Signal signal, const char* name)
-    {
+    void hook(Connection& c, Signal signal, const char* name) {
         QObject::connect(&c, signal, [this, name](const QString& text) {
             events.append(QString::fromLatin1(name) + QStringLiteral(": ") + text);
         });
     }
 };
 
-} // namespace pivra_test
+}  // namespace pivra_test

@@ -2,59 +2,63 @@
 // stream, which signal each message reaches, what stays in the buffer, and
 // the log line for each message.
 
-#include "support.h"
-
-#include "simpresenter.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QMetaMethod>
 #include <QRegularExpression>
 #include <QTime>
-
 #include <cstdlib>
 
-#include <gtest/gtest.h>
+#include "simpresenter.h"
+#include "support.h"
 
 using pivra_test::Recorder;
 using pivra_test::Sandbox;
 
 namespace {
 
-QByteArray operator""_b(const char* s, size_t n) { return QByteArray(s, static_cast<int>(n)); }
+QByteArray operator""_b(const char* s, size_t n) {
+    return QByteArray(s, static_cast<int>(n));
+}
 
-std::string show(const QStringList& list) { return list.join(QStringLiteral("\n")).toStdString(); }
+std::string show(const QStringList& list) {
+    return list.join(QStringLiteral("\n")).toStdString();
+}
 
 struct FramingCase {
     const char* what;
     QList<QByteArray> segments;
     QStringList events;
-    QByteArray pending; // left in the buffer afterwards
+    QByteArray pending;  // left in the buffer afterwards
 };
 
 // Feeds each segment as one read, as readData does.
-QStringList frame(const QList<QByteArray>& segments, QByteArray* pending = nullptr)
-{
+QStringList frame(const QList<QByteArray>& segments, QByteArray* pending = nullptr) {
     Connection c;
     c.setLogFileName(QString());
     Recorder rec(c);
-    for (const QByteArray& s : segments)
-        c.feed(s);
-    if (pending)
-        *pending = c.pendingBytes();
+    for (const QByteArray& s : segments) c.feed(s);
+    if (pending) *pending = c.pendingBytes();
     return rec.events;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Framing, DeclaresTheSignalsAndKnownNamesThePresenterSideUses)
-{
+TEST(Framing, DeclaresTheSignalsAndKnownNamesThePresenterSideUses) {
     const QStringList expected{
-        QStringLiteral("newMeasurement(QString) measurement"), QStringLiteral("newConfig(QString) config"),
-        QStringLiteral("newTemperature(QString) temperature"), QStringLiteral("newProgress(QString) preogress"),
-        QStringLiteral("newPowerSupply(QString) powerSupply"), QStringLiteral("newDirList(QString) dirs"),
-        QStringLiteral("newFileList(QString) files"), QStringLiteral("newWelcome(QString) welcome"),
-        QStringLiteral("newBackground(QString) msg"), QStringLiteral("newNotification(QString) msg"),
-        QStringLiteral("newStepperMotor(QString) msg"), QStringLiteral("newMessage(QString) msg"),
+        QStringLiteral("newMeasurement(QString) measurement"),
+        QStringLiteral("newConfig(QString) config"),
+        QStringLiteral("newTemperature(QString) temperature"),
+        QStringLiteral("newProgress(QString) preogress"),
+        QStringLiteral("newPowerSupply(QString) powerSupply"),
+        QStringLiteral("newDirList(QString) dirs"),
+        QStringLiteral("newFileList(QString) files"),
+        QStringLiteral("newWelcome(QString) welcome"),
+        QStringLiteral("newBackground(QString) msg"),
+        QStringLiteral("newNotification(QString) msg"),
+        QStringLiteral("newStepperMotor(QString) msg"),
+        QStringLiteral("newMessage(QString) msg"),
         QStringLiteral("newCloseMsg(QString) msg"),
     };
     QStringList declared;
@@ -74,14 +78,13 @@ TEST(Framing, DeclaresTheSignalsAndKnownNamesThePresenterSideUses)
               "notification powersupply progress steppingmotor temperature zuduv");
 }
 
-TEST(Framing, EachKnownElementReachesItsSignal)
-{
+TEST(Framing, EachKnownElementReachesItsSignal) {
     const QList<std::pair<const char*, const char*>> table{
-        {"measurement", "newMeasurement"}, {"config", "newConfig"},
-        {"temperature", "newTemperature"}, {"progress", "newProgress"},
-        {"powersupply", "newPowerSupply"}, {"directories", "newDirList"},
-        {"directory", "newFileList"},      {"hello", "newWelcome"},
-        {"background", "newBackground"},   {"notification", "newNotification"},
+        {"measurement", "newMeasurement"},    {"config", "newConfig"},
+        {"temperature", "newTemperature"},    {"progress", "newProgress"},
+        {"powersupply", "newPowerSupply"},    {"directories", "newDirList"},
+        {"directory", "newFileList"},         {"hello", "newWelcome"},
+        {"background", "newBackground"},      {"notification", "newNotification"},
         {"steppingmotor", "newStepperMotor"}, {"zuduv", "newMessage"},
         {"closemsg", "newCloseMsg"},
     };
@@ -92,8 +95,7 @@ TEST(Framing, EachKnownElementReachesItsSignal)
     }
 }
 
-TEST(Framing, CutsMessagesOutOfTheStream)
-{
+TEST(Framing, CutsMessagesOutOfTheStream) {
     const QList<FramingCase> cases{
         {"two messages in one segment, in order",
          {"<hello version=\"1\"/><measurement><v>1</v></measurement>"_b},
@@ -122,6 +124,27 @@ TEST(Framing, CutsMessagesOutOfTheStream)
         {"a > inside an attribute value does not end the progress start tag",
          {"<progress text=\"a>b\"/>"_b},
          {"newProgress: <progress text=\"a>b\"/>"},
+         ""},
+        {"an unclosed progress does not hold back the message after it",
+         {"<progress value=\"5\"><measurement v=\"1\"/>"_b},
+         {"newProgress: <progress value=\"5\">", "newMeasurement: <measurement v=\"1\"/>"},
+         ""},
+        {"progress cut into reads: taken once its start tag is complete, its text and end tag dropped",
+         {"<prog"_b, "ress value=\"5\""_b, ">run"_b, "ning</prog"_b, "ress>"_b, "<measurement/>"_b},
+         {"newProgress: <progress value=\"5\">", "newMeasurement: <measurement/>"},
+         ""},
+        {"elements inside a progress do not hold back the next message",
+         {"<progress value=\"5\">step <b>1</b> of 3</progress>\r\n<hello/>"_b},
+         {"newProgress: <progress value=\"5\">", "newWelcome: <hello/>"},
+         ""},
+        {"a > inside an attribute value does not end an unclosed progress start tag",
+         {"<progress text=\"a>b\"><measurement/>"_b},
+         {"newProgress: <progress text=\"a>b\">", "newMeasurement: <measurement/>"},
+         ""},
+        {"an incomplete progress start tag waits", {"<progress value=\"5\""_b}, {}, "<progress value=\"5\""},
+        {"a progress inside a measurement belongs to the measurement",
+         {"<measurement><progress value=\"1\">x</progress></measurement>"_b},
+         {"newMeasurement: <measurement><progress value=\"1\">x</progress></measurement>"},
          ""},
         {"nop and dirimport are removed and the next message comes",
          {"<nop/><dirimport path=\"x\"/><nop></nop><measurement/>"_b},
@@ -164,26 +187,14 @@ TEST(Framing, CutsMessagesOutOfTheStream)
          {"<status><measurement/></status>"_b, "<measurement/>"_b},
          {"newMeasurement: <measurement/>"},
          ""},
-        {"an incomplete unknown element waits",
-         {"<status><a/>"_b},
-         {},
-         "<status><a/>"},
+        {"an incomplete unknown element waits", {"<status><a/>"_b}, {}, "<status><a/>"},
         {"mismatched tags at the head are dropped up to the next <",
          {"<measurement><a></b></measurement><hello/>"_b},
          {"newWelcome: <hello/>"},
          ""},
-        {"text before a message is dropped",
-         {"garbage<measurement/>"_b},
-         {"newMeasurement: <measurement/>"},
-         ""},
-        {"a lone end tag is dropped",
-         {"</progress><measurement/>"_b},
-         {"newMeasurement: <measurement/>"},
-         ""},
-        {"a NUL at the head is dropped",
-         {QByteArray("\0<measurement/>", 15)},
-         {"newMeasurement: <measurement/>"},
-         ""},
+        {"text before a message is dropped", {"garbage<measurement/>"_b}, {"newMeasurement: <measurement/>"}, ""},
+        {"a lone end tag is dropped", {"</progress><measurement/>"_b}, {"newMeasurement: <measurement/>"}, ""},
+        {"a NUL at the head is dropped", {QByteArray("\0<measurement/>", 15)}, {"newMeasurement: <measurement/>"}, ""},
         {"a NUL inside a message breaks only that message",
          {QByteArray("<measurement>1\0</measurement><hello/>", 37)},
          {"newWelcome: <hello/>"},
@@ -202,8 +213,7 @@ TEST(Framing, CutsMessagesOutOfTheStream)
 }
 
 // However the stream is cut into reads, the same messages come out.
-TEST(Framing, SegmentationDoesNotChangeTheMessages)
-{
+TEST(Framing, SegmentationDoesNotChangeTheMessages) {
     const QByteArray stream =
         "<?xml version=\"1.0\"?>\n<hello version=\"2\"/>\r\n<progress value=\"10\">x</progress>"
         "<nop/><status>ignored</status><measurement unit=\"\xc2\xb5W\"><config a=\"1\"/>"
@@ -213,8 +223,7 @@ TEST(Framing, SegmentationDoesNotChangeTheMessages)
     ASSERT_EQ(whole.size(), 5) << show(whole);
 
     QList<QByteArray> bytes;
-    for (char ch : stream)
-        bytes.append(QByteArray(1, ch));
+    for (char ch : stream) bytes.append(QByteArray(1, ch));
     EXPECT_EQ(show(frame(bytes)), show(whole)) << "one byte per read";
 
     for (int cut = 1; cut < stream.size(); ++cut) {
@@ -225,8 +234,25 @@ TEST(Framing, SegmentationDoesNotChangeTheMessages)
     }
 }
 
-TEST(Framing, ManyMessagesInOneSegmentAllArriveInOrder)
-{
+// The presenter may keep a progress element open while it measures: the
+// progress is signalled at once, and what follows it is framed as it comes.
+TEST(Framing, ProgressIsSignalledBeforeItsEndTagArrives) {
+    Connection c;
+    c.setLogFileName(QString());
+    Recorder rec(c);
+    c.feed("<progress value=\"5\">");
+    EXPECT_EQ(show(rec.events), show({"newProgress: <progress value=\"5\">"}));
+    EXPECT_EQ(c.pendingBytes().toStdString(), "");
+    c.feed("measuring ");
+    c.feed("</progress>");
+    EXPECT_EQ(rec.events.size(), 1) << show(rec.events);
+    EXPECT_EQ(c.pendingBytes().toStdString(), "");
+    c.feed("<measurement v=\"1\"/>");
+    EXPECT_EQ(show(rec.events),
+              show({"newProgress: <progress value=\"5\">", "newMeasurement: <measurement v=\"1\"/>"}));
+}
+
+TEST(Framing, ManyMessagesInOneSegmentAllArriveInOrder) {
     QByteArray stream;
     QStringList expected;
     for (int i = 0; i < 2000; ++i) {
@@ -239,8 +265,7 @@ TEST(Framing, ManyMessagesInOneSegmentAllArriveInOrder)
 
 // A slot may run the event loop while a message is dispatched, and the
 // socket may bring more bytes then; they must come after it, in order.
-TEST(Framing, BytesArrivingWhileAMessageIsDispatchedComeInOrder)
-{
+TEST(Framing, BytesArrivingWhileAMessageIsDispatchedComeInOrder) {
     Connection c;
     c.setLogFileName(QString());
     Recorder rec(c);
@@ -252,28 +277,26 @@ TEST(Framing, BytesArrivingWhileAMessageIsDispatchedComeInOrder)
         }
     });
     c.feed("<hello/><measurement n=\"2\"/>");
-    EXPECT_EQ(show(rec.events),
-              show({"newWelcome: <hello/>", "newMeasurement: <measurement n=\"2\"/>",
-                    "newMeasurement: <measurement n=\"3\"/>"}));
+    EXPECT_EQ(show(rec.events), show({"newWelcome: <hello/>", "newMeasurement: <measurement n=\"2\"/>",
+                                      "newMeasurement: <measurement n=\"3\"/>"}));
     EXPECT_TRUE(c.pendingBytes().isEmpty());
 }
 
-TEST(Framing, EachMessageAddsOneLineToTheLog)
-{
+TEST(Framing, EachMessageAddsOneLineToTheLog) {
     Sandbox sandbox;
     {
         Connection c;
         c.feed("<hello/>\n<measurement unit=\"\xc2\xb5W\">1</measurement>"_b);
         EXPECT_EQ(c.lastReceivedMessage().toStdString(), "<measurement unit=\"\u00b5W\">1</measurement>");
-        c.feed("<nop/><unknown/>"_b); // logged: nop is a message; the unknown element is not
+        c.feed("<nop/><unknown/>"_b);  // logged: nop is a message; the unknown element is not
     }
     QFile file(QStringLiteral("log.txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray log = file.readAll();
-    const QRegularExpression format(QStringLiteral(
-        "^(\\d{9}) Connection::in <hello/>\r\n"
-        "(\\d{9}) Connection::in <measurement unit=\"\u00b5W\">1</measurement>\r\n"
-        "(\\d{9}) Connection::in <nop/>\r\n$"));
+    const QRegularExpression format(
+        QStringLiteral("^(\\d{9}) Connection::in <hello/>\r\n"
+                       "(\\d{9}) Connection::in <measurement unit=\"\u00b5W\">1</measurement>\r\n"
+                       "(\\d{9}) Connection::in <nop/>\r\n$"));
     const auto match = format.match(QString::fromUtf8(log));
     ASSERT_TRUE(match.hasMatch()) << log.toStdString();
     // hhmmsszzz of the local time now, give or take a minute.
@@ -283,18 +306,16 @@ TEST(Framing, EachMessageAddsOneLineToTheLog)
     EXPECT_LT(std::min(apart, 86400 - apart), 60);
 }
 
-TEST(Framing, AnUnwritableLogDoesNotStopTheMessages)
-{
+TEST(Framing, AnUnwritableLogDoesNotStopTheMessages) {
     Sandbox sandbox;
-    ASSERT_TRUE(QDir().mkdir(QStringLiteral("log.txt"))); // a folder cannot be opened as the log
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("log.txt")));  // a folder cannot be opened as the log
     Connection c;
     Recorder rec(c);
     c.feed("<measurement/>");
     EXPECT_EQ(show(rec.events), show({"newMeasurement: <measurement/>"}));
 }
 
-TEST(Framing, ByeIsAnsweredAtOnceAndTheConnectionStaysOpen)
-{
+TEST(Framing, ByeIsAnsweredAtOnceAndTheConnectionStaysOpen) {
     Sandbox sandbox;
     sim::SimPresenter presenter;
     presenter.setGreeting({{"<hello/><bye/>", 0}, {"<measurement/>", 50}});

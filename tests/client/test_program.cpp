@@ -3,10 +3,7 @@
 // presenter. Most runs are in-process with a short waiting time; the last
 // tests start the built pivra as a user would.
 
-#include "support.h"
-
-#include "pivra.h"
-#include "simpresenter.h"
+#include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -14,7 +11,9 @@
 #include <QProcess>
 #include <QSettings>
 
-#include <gtest/gtest.h>
+#include "pivra.h"
+#include "simpresenter.h"
+#include "support.h"
 
 using pivra_test::Sandbox;
 using sim::SimPresenter;
@@ -24,8 +23,7 @@ namespace {
 const std::string kBanner = "pivra v.1.0.03\n";
 const std::string kConnected = kBanner + "Connected. I'm waiting for a measurement.\n";
 
-void storePort(quint16 port)
-{
+void storePort(quint16 port) {
     QSettings(QStringLiteral("Corvane"), QStringLiteral("Pivra")).setValue(QStringLiteral("Port"), port);
 }
 
@@ -35,8 +33,7 @@ struct Outcome {
 };
 
 // One in-process run against `presenter`, waiting at most `waitingMs`.
-Outcome runAgainst(quint16 port, const QStringList& options = {}, int waitingMs = 300)
-{
+Outcome runAgainst(quint16 port, const QStringList& options = {}, int waitingMs = 300) {
     storePort(port);
     QBuffer output;
     output.open(QIODevice::WriteOnly);
@@ -49,14 +46,14 @@ Outcome runAgainst(quint16 port, const QStringList& options = {}, int waitingMs 
     return o;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Program, PrintsTheMeasurementExactlyAsReceived)
-{
+TEST(Program, PrintsTheMeasurementExactlyAsReceived) {
     Sandbox sandbox;
     SimPresenter presenter;
-    const QByteArray measurement = "<measurement time=\"12:00\">\r\n  <value unit=\"\xc2\xb5W\">0.5</value>"
-                                   "<config mode=\"direct\"/>\n</measurement>";
+    const QByteArray measurement =
+        "<measurement time=\"12:00\">\r\n  <value unit=\"\xc2\xb5W\">0.5</value>"
+        "<config mode=\"direct\"/>\n</measurement>";
     // Other messages first, and the measurement cut into three reads.
     SimPresenter::Script reply{{"<hello/>\n<progress value=\"50\">", 0}, {"</progress><nop/>", 20}};
     reply += SimPresenter::split(measurement, 30, 20);
@@ -69,8 +66,7 @@ TEST(Program, PrintsTheMeasurementExactlyAsReceived)
     EXPECT_EQ(presenter.requests(), QList<QByteArray>{"<request name=\"measure\" />"});
 }
 
-TEST(Program, PrintsOnlyTheFirstMeasurement)
-{
+TEST(Program, PrintsOnlyTheFirstMeasurement) {
     Sandbox sandbox;
     SimPresenter presenter;
     presenter.setReply({{"<measurement n=\"1\"/><measurement n=\"2\"/>", 0}, {"<measurement n=\"3\"/>", 0}});
@@ -80,22 +76,31 @@ TEST(Program, PrintsOnlyTheFirstMeasurement)
     EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
 }
 
-TEST(Program, AnswersByeWhileWaiting)
-{
+TEST(Program, AnUnclosedProgressDoesNotHoldBackTheMeasurement) {
+    Sandbox sandbox;
+    SimPresenter presenter;
+    presenter.setReply({{"<progress value=\"5\"><measurement v=\"1\"/>", 0}});
+    ASSERT_TRUE(presenter.listen());
+    const Outcome o = runAgainst(presenter.port(), {}, 5000);
+    EXPECT_EQ(o.output, kConnected + "<measurement v=\"1\"/>\n");
+    EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
+}
+
+TEST(Program, AnswersByeWhileWaiting) {
     Sandbox sandbox;
     SimPresenter presenter;
     presenter.setReply({{"<bye/>", 0}, {"<measurement/>", 100}});
     ASSERT_TRUE(presenter.listen());
-    const Outcome o = runAgainst(presenter.port(), {QStringLiteral("-r"), QStringLiteral("3"), QStringLiteral("-t"),
-                                                    QStringLiteral("500")}, 5000);
+    const Outcome o =
+        runAgainst(presenter.port(),
+                   {QStringLiteral("-r"), QStringLiteral("3"), QStringLiteral("-t"), QStringLiteral("500")}, 5000);
     EXPECT_EQ(o.output, kConnected + "<measurement/>\n");
     EXPECT_EQ(presenter.received().toStdString(),
               "<request name=\"measure\" beep=\"on\" mode=\"direct\" integration_time=\"500\" repeat_count=\"3\" "
               "auto=\"off\" /><request name=\"bye\" />");
 }
 
-TEST(Program, AMeasurementJustBeforeTheCloseIsPrinted)
-{
+TEST(Program, AMeasurementJustBeforeTheCloseIsPrinted) {
     Sandbox sandbox;
     SimPresenter presenter;
     presenter.setReply({{"<measurement/>", 0}});
@@ -106,8 +111,7 @@ TEST(Program, AMeasurementJustBeforeTheCloseIsPrinted)
     EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
 }
 
-TEST(Program, TimeoutWhenNoMeasurementComes)
-{
+TEST(Program, TimeoutWhenNoMeasurementComes) {
     struct Case {
         const char* what;
         SimPresenter::Behaviour behaviour;
@@ -116,7 +120,8 @@ TEST(Program, TimeoutWhenNoMeasurementComes)
     const std::vector<Case> cases{
         {"the presenter never answers", SimPresenter::Behaviour::Silent, {}},
         {"the presenter closes the connection", SimPresenter::Behaviour::CloseOnConnect, {}},
-        {"only other messages and an incomplete measurement", SimPresenter::Behaviour::Answer,
+        {"only other messages and an incomplete measurement",
+         SimPresenter::Behaviour::Answer,
          {{"<hello/><config/><measurement>", 0}}},
     };
     for (const Case& c : cases) {
@@ -135,8 +140,7 @@ TEST(Program, TimeoutWhenNoMeasurementComes)
     }
 }
 
-TEST(Program, RefusedPresenter)
-{
+TEST(Program, RefusedPresenter) {
     Sandbox sandbox;
     const Outcome o = runAgainst(SimPresenter::refusedPort());
     EXPECT_EQ(o.output, kBanner + "Can't connect to presenter.\n");
@@ -145,8 +149,7 @@ TEST(Program, RefusedPresenter)
 
 // The built program, started as a user would, with its settings in
 // XDG_CONFIG_HOME and log.txt in its working directory.
-class ProgramProcess : public ::testing::Test
-{
+class ProgramProcess : public ::testing::Test {
 protected:
     struct Result {
         int exitCode = -1;
@@ -154,8 +157,7 @@ protected:
         std::string err;
     };
 
-    Result start(quint16 port, const QStringList& arguments)
-    {
+    Result start(quint16 port, const QStringList& arguments) {
         storePort(port);
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -176,8 +178,7 @@ protected:
     Sandbox sandbox;
 };
 
-TEST_F(ProgramProcess, RequestsPrintsAndLogs)
-{
+TEST_F(ProgramProcess, RequestsPrintsAndLogs) {
     SimPresenter presenter;
     presenter.setReply({{"<hello/>", 0}, {"<measurement value=\"42\"/>", 20}});
     ASSERT_TRUE(presenter.listen());
@@ -199,8 +200,16 @@ TEST_F(ProgramProcess, RequestsPrintsAndLogs)
     EXPECT_TRUE(lines[1].endsWith(" Connection::in <measurement value=\"42\"/>\r"));
 }
 
-TEST_F(ProgramProcess, CannotConnect)
-{
+TEST_F(ProgramProcess, PrintsTheMeasurementAfterAnUnclosedProgress) {
+    SimPresenter presenter;
+    presenter.setReply({{"<progress value=\"5\"><measurement v=\"1\"/>", 0}});
+    ASSERT_TRUE(presenter.listen());
+    const Result r = start(presenter.port(), {});
+    EXPECT_EQ(r.out, kConnected + "<measurement v=\"1\"/>\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(ProgramProcess, CannotConnect) {
     const Result r = start(SimPresenter::refusedPort(), {QStringLiteral("-a")});
     EXPECT_EQ(r.out, kBanner + "Can't connect to presenter.\n");
     EXPECT_EQ(r.exitCode, 1);

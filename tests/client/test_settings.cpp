@@ -1,25 +1,25 @@
 // The presenter's address from the settings Corvane/Pivra, and the defaults
 // written back.
 
-#include "support.h"
-
-#include "simpresenter.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSettings>
 
-#include <gtest/gtest.h>
+#include "simpresenter.h"
+#include "support.h"
 
 using pivra_test::Sandbox;
 
 namespace {
 
-QSettings settings() { return QSettings(QStringLiteral("Corvane"), QStringLiteral("Pivra")); }
+QSettings settings() {
+    return QSettings(QStringLiteral("Corvane"), QStringLiteral("Pivra"));
+}
 
-} // namespace
+}  // namespace
 
-TEST(Settings, EmptySettingsGetTheDefaultsWrittenBack)
-{
+TEST(Settings, EmptySettingsGetTheDefaultsWrittenBack) {
     Sandbox sandbox;
     Connection c;
     c.connectFromSettings();
@@ -34,10 +34,9 @@ TEST(Settings, EmptySettingsGetTheDefaultsWrittenBack)
     EXPECT_EQ(settings().value(QStringLiteral("Port")).userType(), QMetaType::QString);
 }
 
-TEST(Settings, StoredValuesAreReadAndOnlyDefaultsAreWritten)
-{
+TEST(Settings, StoredValuesAreReadAndOnlyDefaultsAreWritten) {
     struct Case {
-        QVariant host, port;          // stored; invalid: missing
+        QVariant host, port;  // stored; invalid: missing
         const char* expectHost;
         int expectPort;
         const char* storedHostAfter;  // what the file holds afterwards
@@ -47,7 +46,7 @@ TEST(Settings, StoredValuesAreReadAndOnlyDefaultsAreWritten)
     const std::vector<Case> cases{
         {QStringLiteral("localhost"), QStringLiteral("4000"), "localhost", 4000, "localhost", "4000"},
         {QString(), QStringLiteral("4000"), "127.0.0.1", 4000, "127.0.0.1", "4000"},
-        {QStringLiteral("127.0.0.2"), QStringLiteral("70000"), "127.0.0.2", 4464, "127.0.0.2", "70000"}, // 16 bits
+        {QStringLiteral("127.0.0.2"), QStringLiteral("70000"), "127.0.0.2", 4464, "127.0.0.2", "70000"},  // 16 bits
         {QStringLiteral("127.0.0.2"), QStringLiteral("0"), "127.0.0.2", 12001, "127.0.0.2", "12001"},
         {QStringLiteral("127.0.0.2"), QStringLiteral("port"), "127.0.0.2", 12001, "127.0.0.2", "12001"},
         {QVariant(), 5000, "127.0.0.1", 5000, "127.0.0.1", "5000"},
@@ -57,10 +56,8 @@ TEST(Settings, StoredValuesAreReadAndOnlyDefaultsAreWritten)
         Sandbox sandbox;
         {
             QSettings s = settings();
-            if (c.host.isValid())
-                s.setValue(QStringLiteral("Host"), c.host);
-            if (c.port.isValid())
-                s.setValue(QStringLiteral("Port"), c.port);
+            if (c.host.isValid()) s.setValue(QStringLiteral("Host"), c.host);
+            if (c.port.isValid()) s.setValue(QStringLiteral("Port"), c.port);
         }
         Connection connection;
         connection.connectFromSettings();
@@ -72,8 +69,7 @@ TEST(Settings, StoredValuesAreReadAndOnlyDefaultsAreWritten)
     }
 }
 
-TEST(Settings, ConnectsToTheStoredAddress)
-{
+TEST(Settings, ConnectsToTheStoredAddress) {
     Sandbox sandbox;
     sim::SimPresenter presenter;
     ASSERT_TRUE(presenter.listen());

@@ -2,18 +2,16 @@
 // ordinary test run stays short; run it with
 //   test_pivra_slow --gtest_also_run_disabled_tests
 
-#include "support.h"
-
-#include "simpresenter.h"
+#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 
-#include <gtest/gtest.h>
+#include "simpresenter.h"
+#include "support.h"
 
-TEST(ProgramSlow, DISABLED_TimeoutAfterThirtySeconds)
-{
+TEST(ProgramSlow, DISABLED_TimeoutAfterThirtySeconds) {
     pivra_test::Sandbox sandbox;
     sim::SimPresenter presenter;
     presenter.setBehaviour(sim::SimPresenter::Behaviour::Silent);

@@ -8,21 +8,48 @@
 // bytes or with bytes 0x80-0x9F standing for XML fragments of the presenter's
 // messages, which lets the fuzzer reach nested and split elements quickly.
 
-#include "connection.h"
-
 #include <QCoreApplication>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "connection.h"
+
 namespace {
 
 const char* const kFragments[32] = {
-    "<measurement", "</measurement>", "<progress", "</progress>", "<config", "</config>", "<bye/>", "<nop/>",
-    "<dirimport/>", "<hello>", "</hello>", "<status>", "</status>", "/>", ">", " a=\"1\"",
-    "<?xml version=\"1.0\"?>", "<!-- c -->", "\xc3\xa9", "\xf0\x9f\x92\xa1", "\xef\xbb\xbf", "&amp;", "&x;", "\r\n",
-    "<![CDATA[<x>]]>", "<?pi x?>", "<!DOCTYPE m>", "<zuduv/>", "<a:b xmlns:a=\"u\">", "</a:b>", " t=\"a>b\"", "\x85\xa0",
+    "<measurement",
+    "</measurement>",
+    "<progress",
+    "</progress>",
+    "<config",
+    "</config>",
+    "<bye/>",
+    "<nop/>",
+    "<dirimport/>",
+    "<hello>",
+    "</hello>",
+    "<status>",
+    "</status>",
+    "/>",
+    ">",
+    " a=\"1\"",
+    "<?xml version=\"1.0\"?>",
+    "<!-- c -->",
+    "\xc3\xa9",
+    "\xf0\x9f\x92\xa1",
+    "\xef\xbb\xbf",
+    "&amp;",
+    "&x;",
+    "\r\n",
+    "<![CDATA[<x>]]>",
+    "<?pi x?>",
+    "<!DOCTYPE m>",
+    "<zuduv/>",
+    "<a:b xmlns:a=\"u\">",
+    "</a:b>",
+    " t=\"a>b\"",
+    "\x85\xa0",
 };
 
 struct Framed {
@@ -30,21 +57,19 @@ struct Framed {
     QByteArray pending;
 };
 
-Framed frame(const QByteArray& bytes, int cut, bool bytewise)
-{
+Framed frame(const QByteArray& bytes, int cut, bool bytewise) {
     Connection c;
     c.setLogFileName(QString());
     Framed f;
     auto record = [&f](const QString& m) { f.messages.append(m); };
-    for (auto signal : {&Connection::newMeasurement, &Connection::newConfig, &Connection::newTemperature,
-                        &Connection::newProgress, &Connection::newPowerSupply, &Connection::newDirList,
-                        &Connection::newFileList, &Connection::newWelcome, &Connection::newBackground,
-                        &Connection::newNotification, &Connection::newStepperMotor, &Connection::newMessage,
-                        &Connection::newCloseMsg})
+    for (auto signal :
+         {&Connection::newMeasurement, &Connection::newConfig, &Connection::newTemperature, &Connection::newProgress,
+          &Connection::newPowerSupply, &Connection::newDirList, &Connection::newFileList, &Connection::newWelcome,
+          &Connection::newBackground, &Connection::newNotification, &Connection::newStepperMotor,
+          &Connection::newMessage, &Connection::newCloseMsg})
         QObject::connect(&c, signal, record);
     if (bytewise) {
-        for (char ch : bytes)
-            c.feed(QByteArray(1, ch));
+        for (char ch : bytes) c.feed(QByteArray(1, ch));
     } else {
         c.feed(bytes.left(cut));
         c.feed(bytes.mid(cut));
@@ -53,20 +78,17 @@ Framed frame(const QByteArray& bytes, int cut, bool bytewise)
     return f;
 }
 
-void require(bool ok, const char* what, const QByteArray& input)
-{
-    if (ok)
-        return;
+void require(bool ok, const char* what, const QByteArray& input) {
+    if (ok) return;
     std::fprintf(stderr, "framing fault: %s\ninput: %s\n", what, input.toPercentEncoding().constData());
     std::abort();
 }
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Writing the answer to a bye on a socket that is not connected warns.
     qInstallMessageHandler(quiet);
     static int argc = 1;
@@ -77,10 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
     const uint8_t control = data[0];
     QByteArray bytes;
     if (control & 1) {

@@ -2,16 +2,14 @@
 //   oxa_sim_presenter [--port N] [--close | --silent] [--reply TEXT]
 // Answers every measure request with a hello and a measurement that repeats
 // the request's options, or with TEXT when given.
-#include "simpresenter.h"
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
-
 #include <cstdio>
 
-int main(int argc, char* argv[])
-{
+#include "simpresenter.h"
+
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated presenter for pivra on 127.0.0.1"));

@@ -6,26 +6,21 @@
 
 namespace sim {
 
-SimPresenter::SimPresenter(QObject* parent)
-    : QObject(parent)
-{
+SimPresenter::SimPresenter(QObject* parent) : QObject(parent) {
     connect(&server, &QTcpServer::newConnection, this, &SimPresenter::onNewConnection);
 }
 
 SimPresenter::~SimPresenter() = default;
 
-bool SimPresenter::listen(quint16 port)
-{
+bool SimPresenter::listen(quint16 port) {
     return server.listen(QHostAddress::LocalHost, port);
 }
 
-void SimPresenter::setReply(const Script& script)
-{
+void SimPresenter::setReply(const Script& script) {
     responder = [script](const QByteArray&) { return script; };
 }
 
-void SimPresenter::onNewConnection()
-{
+void SimPresenter::onNewConnection() {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
         ++connections;
         socket->setParent(this);
@@ -37,16 +32,13 @@ void SimPresenter::onNewConnection()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         client = socket;
         connect(socket, &QTcpSocket::readyRead, this, &SimPresenter::onReadyRead);
-        if (behaviour == Behaviour::Answer && !greeting.isEmpty())
-            play(socket, greeting, false);
+        if (behaviour == Behaviour::Answer && !greeting.isEmpty()) play(socket, greeting, false);
     }
 }
 
-void SimPresenter::onReadyRead()
-{
+void SimPresenter::onReadyRead() {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
-    if (!socket)
-        return;
+    if (!socket) return;
     const QByteArray bytes = socket->readAll();
     receivedBytes += bytes;
     pendingRequest += bytes;
@@ -62,54 +54,44 @@ void SimPresenter::onReadyRead()
     }
 }
 
-void SimPresenter::play(QPointer<QTcpSocket> socket, Script script, bool closeWhenDone)
-{
-    if (!socket)
-        return;
+void SimPresenter::play(QPointer<QTcpSocket> socket, Script script, bool closeWhenDone) {
+    if (!socket) return;
     if (script.isEmpty()) {
-        if (closeWhenDone)
-            socket->disconnectFromHost();
+        if (closeWhenDone) socket->disconnectFromHost();
         return;
     }
     const Segment first = script.takeFirst();
     // Each segment goes out from the event loop after its pause, so the
     // client sees the pieces in separate reads.
     QTimer::singleShot(first.delayMs, this, [this, socket, first, script, closeWhenDone] {
-        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-            return;
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
         socket->write(first.bytes);
         socket->flush();
         play(socket, script, closeWhenDone);
     });
 }
 
-bool SimPresenter::waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
+bool SimPresenter::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
 }
 
-quint16 SimPresenter::refusedPort()
-{
+quint16 SimPresenter::refusedPort() {
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
 }
 
-SimPresenter::Script SimPresenter::split(const QByteArray& bytes, int size, int delayMs)
-{
+SimPresenter::Script SimPresenter::split(const QByteArray& bytes, int size, int delayMs) {
     Script script;
-    for (int at = 0; at < bytes.size(); at += size)
-        script.append(Segment{bytes.mid(at, size), delayMs});
+    for (int at = 0; at < bytes.size(); at += size) script.append(Segment{bytes.mid(at, size), delayMs});
     return script;
 }
 
-} // namespace sim
+}  // namespace sim

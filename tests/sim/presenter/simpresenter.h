@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <functional>
 
 namespace sim {
@@ -16,8 +15,7 @@ namespace sim {
 // scripted list of segments, written one at a time so that a test chooses
 // how the client's reads are cut. It can also accept and close at once, or
 // accept and never answer; refusedPort() gives a port where nothing listens.
-class SimPresenter : public QObject
-{
+class SimPresenter : public QObject {
     Q_OBJECT
 
 public:
@@ -29,7 +27,7 @@ public:
 
     struct Segment {
         QByteArray bytes;
-        int delayMs = 0; // pause before this segment is written
+        int delayMs = 0;  // pause before this segment is written
     };
     using Script = QList<Segment>;
     // Builds the reply to one request (the bytes up to and with its "/>").
@@ -84,4 +82,4 @@ private:
     int connections = 0;
 };
 
-} // namespace sim
+}  // namespace sim
