@@ -36,6 +36,12 @@ public:
     const QString& lastReceivedMessage() const { return lastMessage; }
     const QString& presenterHost() const { return host; }
     quint16 presenterPort() const { return port; }
+    // Framing work so far (MessageScanner::work): tests check that it stays
+    // in proportion to the bytes received, however malformed they are.
+    qint64 framingWork() const { return scanner.work(); }
+    // Off: framing reads malformed bytes afresh each time instead of using
+    // what it found out about them before. Same messages; tests compare.
+    void setRememberMalformed(bool on) { scanner.setRememberMalformed(on); }
     // Bytes received and not yet taken.
     QByteArray pendingBytes() const { return receiveBuffer.mid(head); }
     static const QSet<QString>& knownElementNames();

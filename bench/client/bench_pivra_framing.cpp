@@ -1,7 +1,9 @@
 // Throughput of the presenter message framing. A segment full of messages
 // must cost time in proportion to its messages (not re-read the buffer for
-// each one), and a large message arriving in many reads in proportion to
-// its size.
+// each one), a large message arriving in many reads in proportion to its
+// size, and malformed input in proportion to its size however it is broken:
+// framing runs inside one readData, and a slow one holds up the event loop
+// and with it the time-out.
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +77,73 @@ BENCHMARK(BM_LargeMessageInReads)
     ->Arg(1 << 20)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
+
+QByteArray repeated(const QByteArray& unit, int count) {
+    QByteArray bytes;
+    bytes.reserve(unit.size() * count);
+    for (int i = 0; i < count; ++i) bytes += unit;
+    return bytes;
+}
+
+// Frames `stream` followed by one good measurement, in reads of `readSize`
+// bytes (0: one read); the measurement must come through.
+void frameThenMeasure(benchmark::State& state, const QByteArray& stream, int readSize) {
+    const QByteArray input = stream + "<measurement/>";
+    for (auto _ : state) {
+        Connection c;
+        c.setLogFileName(QString());
+        int count = 0;
+        QObject::connect(&c, &Connection::newMeasurement, [&count](const QString&) { ++count; });
+        if (readSize <= 0) {
+            c.feed(input);
+        } else {
+            for (int at = 0; at < input.size(); at += readSize) c.feed(input.mid(at, readSize));
+        }
+        if (count != 1) state.SkipWithError("the measurement after the malformed bytes was lost");
+    }
+    state.SetBytesProcessed(state.iterations() * input.size());
+    state.SetComplexityN(input.size());
+}
+
+// A run of "<" closed by one ">", in one read: each "<" is dropped on its own.
+void BM_MalformedLessThanRun(benchmark::State& state) {
+    frameThenMeasure(state, repeated("<", static_cast<int>(state.range(0))) + ">", 0);
+}
+BENCHMARK(BM_MalformedLessThanRun)
+    ->Arg(256 << 10)
+    ->Arg(2 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+// "<a <a <a ... <a />": start tags broken by the next "<", in one read.
+void BM_MalformedOpenStartTags(benchmark::State& state) {
+    frameThenMeasure(state, repeated("<a ", static_cast<int>(state.range(0))) + "/>", 0);
+}
+BENCHMARK(BM_MalformedOpenStartTags)->Arg(40000)->Arg(320000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// A measurement holding a long run of "<", arriving in 1 KiB reads.
+void BM_MalformedMessageInReads(benchmark::State& state) {
+    frameThenMeasure(state, "<measurement>" + repeated("<", static_cast<int>(state.range(0))) + "</measurement>", 1024);
+}
+BENCHMARK(BM_MalformedMessageInReads)
+    ->Arg(256 << 10)
+    ->Arg(2 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+// Deeply nested start tags closed by a wrong end tag, in one read: no
+// "<" in it is the start of a message.
+void BM_MalformedNesting(benchmark::State& state) {
+    frameThenMeasure(state, repeated("<a>", static_cast<int>(state.range(0))) + "</b>", 0);
+}
+BENCHMARK(BM_MalformedNesting)->Arg(10000)->Arg(80000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// A message whose text has no markup for megabytes, in 1 KiB reads:
+// each read must look at its own bytes only.
+void BM_LongTextInReads(benchmark::State& state) {
+    frameThenMeasure(state, "<config>" + repeated("0.125 ", static_cast<int>(state.range(0)) / 6) + "</config>", 1024);
+}
+BENCHMARK(BM_LongTextInReads)->Arg(2 << 20)->Arg(8 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -34,13 +34,27 @@ struct FramingCase {
 };
 
 // Feeds each segment as one read, as readData does.
-QStringList frame(const QList<QByteArray>& segments, QByteArray* pending = nullptr) {
+QStringList frame(const QList<QByteArray>& segments, QByteArray* pending = nullptr, bool rememberMalformed = true) {
     Connection c;
     c.setLogFileName(QString());
+    c.setRememberMalformed(rememberMalformed);
     Recorder rec(c);
     for (const QByteArray& s : segments) c.feed(s);
     if (pending) *pending = c.pendingBytes();
     return rec.events;
+}
+
+QByteArray repeated(const QByteArray& unit, int count) {
+    QByteArray bytes;
+    bytes.reserve(unit.size() * count);
+    for (int i = 0; i < count; ++i) bytes += unit;
+    return bytes;
+}
+
+QList<QByteArray> readsOf(const QByteArray& bytes, int readSize) {
+    QList<QByteArray> reads;
+    for (int at = 0; at < bytes.size(); at += readSize) reads.append(bytes.mid(at, readSize));
+    return reads;
 }
 
 }  // namespace
@@ -199,6 +213,18 @@ TEST(Framing, CutsMessagesOutOfTheStream) {
          {QByteArray("<measurement>1\0</measurement><hello/>", 37)},
          {"newWelcome: <hello/>"},
          ""},
+        {"a document type declaration is dropped like bytes that start no message",
+         {"<!DOCTYPE measurement><measurement/>"_b},
+         {"newMeasurement: <measurement/>"},
+         ""},
+        {"entities of a dropped document type declaration are not declared",
+         {"<!DOCTYPE m [<!ENTITY e \"x\">]><measurement>&e;</measurement><hello/>"_b},
+         {"newWelcome: <hello/>"},
+         ""},
+        {"a prefix declared in a pass that failed is not declared in the next",
+         {"<x><a:measurement xmlns:a=\"u\"><p:a/></a:measurement><hello/>"_b},
+         {"newWelcome: <hello/>"},
+         ""},
         {"an undeclared entity makes the message malformed",
          {"<measurement>&nbsp;</measurement><hello/>"_b},
          {"newWelcome: <hello/>"},
@@ -234,6 +260,84 @@ TEST(Framing, SegmentationDoesNotChangeTheMessages) {
     }
 }
 
+// Malformed bytes are dropped up to the next "<" and framed again from
+// there. However many "<" they hold, the work must stay in proportion to
+// their size: framing runs inside one readData, and a slow one would hold up
+// the event loop and with it the time-out. The work is counted, not timed.
+TEST(Framing, MalformedInputCostsWorkInProportionToItsSize) {
+    const int n = 32 * 1024;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        int readSize;
+    };
+    const std::vector<Case> cases{
+        {"a run of <", repeated("<", n) + ">", 1 << 30},
+        {"start tags cut short by the next <", repeated("<a ", n) + "/>", 1 << 30},
+        {"a measurement full of <, in 1 KiB reads", "<measurement>" + repeated("<", n) + "</measurement>", 1024},
+        {"deep nesting closed by a wrong end tag", repeated("<a>", n) + "</b>", 1 << 30},
+        {"deep nesting with markup in comments", "<r>" + repeated("<!-- <x> --><y>", n / 4) + "</z>", 1 << 30},
+        {"deep nesting with namespaces", repeated("<p:a xmlns:p=\"u\">", n / 8) + "</p:b>", 1 << 30},
+        {"deep nesting cut off by a NUL", repeated("<a>", n) + QByteArray(1, '\0'), 1 << 30},
+        {"a message full of text without markup, in 1 KiB reads", "<config>" + repeated("0.125 ", n) + "</config>",
+         1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray input = c.bytes + "<measurement/>";
+        Connection connection;
+        connection.setLogFileName(QString());
+        Recorder rec(connection);
+        for (const QByteArray& read : readsOf(input, c.readSize)) connection.feed(read);
+        ASSERT_FALSE(rec.events.isEmpty());
+        EXPECT_EQ(rec.events.last().toStdString(), "newMeasurement: <measurement/>");
+        EXPECT_EQ(rec.events.filter(QStringLiteral("newMeasurement")).size(), 1);
+        EXPECT_EQ(connection.pendingBytes().toStdString(), "");
+        // A pass may decode a small piece beyond what it drops; re-reading
+        // the bytes for each "<" in them would be thousands of times their
+        // size.
+        EXPECT_LE(connection.framingWork(), 128 * qint64(input.size()));
+    }
+}
+
+// Framing remembers the start tags of elements found to run into an error,
+// so that a later pass reaching one of them gives up at once. The messages
+// must be those of framing that reads every pass afresh.
+TEST(Framing, RememberingMalformedElementsChangesNoMessage) {
+    const QList<QByteArray> streams{
+        // a message inside a malformed element is still taken
+        "<x><measurement/></y><hello/>",
+        "<a><b><measurement/></c><hello/>",
+        // markup inside a comment seen as markup once the comment start is dropped
+        "<a><!-- <measurement> --><b></z><hello/>",
+        "<a><!-- <measurement> --><b></b></measurement></z>",
+        // a prefix declared only for a pass that begins inside the comment
+        "<r><!-- <measurement xmlns:p=\"u\"> --><s><p:t/></s></measurement>",
+        // an entity declared only for a pass that begins inside the comment
+        "<r><!-- <!DOCTYPE m [<!ENTITY e \"x\">]><measurement> --><s>&e;</s></measurement>",
+        // a progress inside a malformed element is taken when framing reaches it
+        "<a><progress v=\"1\"><b></z><measurement/>",
+        // an element running into a NUL
+        QByteArray("<a><b>\0<measurement/>", 22),
+        "<a xmlns:p=\"u\"><p:b><c></p:b><measurement/>",
+    };
+    for (const QByteArray& stream : streams) {
+        SCOPED_TRACE(stream.toStdString());
+        for (const QList<QByteArray>& reads : {QList<QByteArray>{stream}, readsOf(stream, 1)}) {
+            QByteArray pendingRemembering, pendingFresh;
+            const QStringList remembering = frame(reads, &pendingRemembering, true);
+            const QStringList fresh = frame(reads, &pendingFresh, false);
+            EXPECT_EQ(show(remembering), show(fresh));
+            EXPECT_EQ(pendingRemembering.toStdString(), pendingFresh.toStdString());
+        }
+    }
+    // What the comment cases give.
+    EXPECT_EQ(show(frame({"<r><!-- <measurement xmlns:p=\"u\"> --><s><p:t/></s></measurement>"_b})),
+              show({"newMeasurement: <measurement xmlns:p=\"u\"> --><s><p:t/></s></measurement>"}));
+    EXPECT_EQ(show(frame({"<a><b><measurement/></c><hello/>"_b})),
+              show({"newMeasurement: <measurement/>", "newWelcome: <hello/>"}));
+}
+
 // The presenter may keep a progress element open while it measures: the
 // progress is signalled at once, and what follows it is framed as it comes.
 TEST(Framing, ProgressIsSignalledBeforeItsEndTagArrives) {
@@ -250,6 +354,25 @@ TEST(Framing, ProgressIsSignalledBeforeItsEndTagArrives) {
     c.feed("<measurement v=\"1\"/>");
     EXPECT_EQ(show(rec.events),
               show({"newProgress: <progress value=\"5\">", "newMeasurement: <measurement v=\"1\"/>"}));
+}
+
+// Streams where the XML reader, handed the bytes in pieces, could lose its
+// place: a byte-order mark after a CDATA section, a document type
+// declaration, namespace declarations left open by a malformed element.
+TEST(Framing, SegmentationDoesNotChangeMessagesAroundReaderPitfalls) {
+    const QList<std::pair<QByteArray, QStringList>> streams{
+        {"<measurement><![CDATA[x]]>\xef\xbb\xbf<v/></measurement><hello/>"_b,
+         {"newMeasurement: <measurement><![CDATA[x]]>\ufeff<v/></measurement>", "newWelcome: <hello/>"}},
+        {"<!DOCTYPE m [<!ENTITY e \"<a>\">]><!DOCTYPE m><measurement/>"_b, {"newMeasurement: <measurement/>"}},
+        {"<x><a:b xmlns:a=\"u\"><p:c/></a:b><measurement/>"_b, {"newMeasurement: <measurement/>"}},
+    };
+    for (const auto& [stream, expected] : streams) {
+        SCOPED_TRACE(stream.toStdString());
+        EXPECT_EQ(show(frame({stream})), show(expected));
+        EXPECT_EQ(show(frame(readsOf(stream, 1))), show(expected)) << "one byte per read";
+        for (int cut = 1; cut < stream.size(); ++cut)
+            ASSERT_EQ(show(frame({stream.left(cut), stream.mid(cut)})), show(expected)) << "cut at " << cut;
+    }
 }
 
 TEST(Framing, ManyMessagesInOneSegmentAllArriveInOrder) {
