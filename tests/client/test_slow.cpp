@@ -19,9 +19,7 @@ TEST(ProgramSlow, TimeoutAfterThirtySeconds) {
     QSettings(QStringLiteral("Corvane"), QStringLiteral("Pivra")).setValue(QStringLiteral("Port"), presenter.port());
 
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.configDir());
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(sandbox.childEnvironment());
     process.setWorkingDirectory(sandbox.path());
     QElapsedTimer clock;
     clock.start();
