@@ -27,17 +27,48 @@ bool isStrippedSpace(char c) {
     }
 }
 
+using Signal = void (Connection::*)(const QString&);
+
+// The presenter's messages: every element name that is framed, in the
+// order of the known names, and the signal a message of that name reaches
+// (none: bye is answered here; nop and dirimport carry nothing for the
+// client).
+struct MessageKind {
+    const char* name;
+    Signal signal;
+};
+const MessageKind kMessageKinds[] = {
+    {"measurement", &Connection::newMeasurement},
+    {"config", &Connection::newConfig},
+    {"temperature", &Connection::newTemperature},
+    {"progress", &Connection::newProgress},
+    {"powersupply", &Connection::newPowerSupply},
+    {"steppingmotor", &Connection::newStepperMotor},
+    {"directories", &Connection::newDirList},
+    {"directory", &Connection::newFileList},
+    {"dirimport", nullptr},
+    {"hello", &Connection::newWelcome},
+    {"bye", nullptr},
+    {"nop", nullptr},
+    {"background", &Connection::newBackground},
+    {"notification", &Connection::newNotification},
+    {"zuduv", &Connection::newMessage},
+    {"closemsg", &Connection::newCloseMsg},
+};
+
+const QHash<QString, Signal>& signalOf() {
+    static const QHash<QString, Signal> table = [] {
+        QHash<QString, Signal> t;
+        for (const MessageKind& kind : kMessageKinds) t.insert(QString::fromLatin1(kind.name), kind.signal);
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 const QSet<QString>& Connection::knownElementNames() {
-    static const QSet<QString> names{
-        QStringLiteral("measurement"), QStringLiteral("config"),       QStringLiteral("temperature"),
-        QStringLiteral("progress"),    QStringLiteral("powersupply"),  QStringLiteral("steppingmotor"),
-        QStringLiteral("directories"), QStringLiteral("directory"),    QStringLiteral("dirimport"),
-        QStringLiteral("hello"),       QStringLiteral("bye"),          QStringLiteral("nop"),
-        QStringLiteral("background"),  QStringLiteral("notification"), QStringLiteral("zuduv"),
-        QStringLiteral("closemsg"),
-    };
+    static const QSet<QString> names(signalOf().keyBegin(), signalOf().keyEnd());
     return names;
 }
 
@@ -143,31 +174,13 @@ void Connection::processBuffer() {
 }
 
 void Connection::dispatch(const QString& name, const QString& message) {
-    using Signal = void (Connection::*)(const QString&);
-    static const QHash<QString, Signal> signalOf{
-        {QStringLiteral("measurement"), &Connection::newMeasurement},
-        {QStringLiteral("config"), &Connection::newConfig},
-        {QStringLiteral("temperature"), &Connection::newTemperature},
-        {QStringLiteral("progress"), &Connection::newProgress},
-        {QStringLiteral("powersupply"), &Connection::newPowerSupply},
-        {QStringLiteral("directories"), &Connection::newDirList},
-        {QStringLiteral("directory"), &Connection::newFileList},
-        {QStringLiteral("hello"), &Connection::newWelcome},
-        {QStringLiteral("background"), &Connection::newBackground},
-        {QStringLiteral("notification"), &Connection::newNotification},
-        {QStringLiteral("steppingmotor"), &Connection::newStepperMotor},
-        {QStringLiteral("zuduv"), &Connection::newMessage},
-        {QStringLiteral("closemsg"), &Connection::newCloseMsg},
-    };
     if (name == QLatin1String("bye")) {
         // The presenter waits for this answer before it lets the client go.
         write(QStringLiteral("<request name=\"bye\" />").toUtf8());
         flush();
         return;
     }
-    const auto it = signalOf.constFind(name);
-    if (it != signalOf.constEnd()) emit(this->*(it.value()))(message);
-    // nop and dirimport carry nothing for the client.
+    if (const Signal signal = signalOf().value(name)) emit(this->*signal)(message);
 }
 
 void Connection::log(const QString& message) {

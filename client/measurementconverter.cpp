@@ -5,7 +5,7 @@
 MeasurementConverter::MeasurementConverter() {
     connect(&timer, &QTimer::timeout, this, &MeasurementConverter::onTimeout);
     timer.stop();
-    timer.setInterval(30000);
+    timer.setInterval(kWaitingIntervalMs);
     // Never early: a coarse timer may fire up to 5 % before the 30 s.
     timer.setTimerType(Qt::PreciseTimer);
     // Unbuffered, so that what is printed is out before the program exits.

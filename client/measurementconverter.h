@@ -13,6 +13,9 @@ class MeasurementConverter : public QObject {
     Q_OBJECT
 
 public:
+    // How long the program waits for a measurement.
+    static constexpr int kWaitingIntervalMs = 30000;
+
     MeasurementConverter();
 
     const QString& lastMeasure() const { return measure; }

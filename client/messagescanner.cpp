@@ -76,7 +76,8 @@ void MessageScanner::reset() {
     readerUsed = false;
     readerKeepsDeclarations = false;
     active = false;
-    unitByte.clear();
+    anchors.clear();
+    decodedUnits = 0;
     decodedBytes = 0;
     searchedTo = 0;
     depth = 0;
@@ -103,10 +104,16 @@ void MessageScanner::rebase(int removed) {
     }
 }
 
+// Positions asked for are at a "<" or just after a ">", where the last
+// anchor before them gives the byte exactly.
 int MessageScanner::byteOf(qint64 unit) const {
-    if (unit < 0) return 0;
-    if (unit >= static_cast<qint64>(unitByte.size())) return decodedBytes;
-    return unitByte[static_cast<size_t>(unit)];
+    if (unit <= 0) return 0;
+    if (unit >= decodedUnits) return decodedBytes;
+    auto after =
+        std::upper_bound(anchors.begin(), anchors.end(), unit, [](qint64 u, const Anchor& a) { return u < a.unit; });
+    if (after == anchors.begin()) return static_cast<int>(unit);
+    const Anchor& a = *(after - 1);
+    return std::min(decodedBytes, a.byte + static_cast<int>(unit - a.unit));
 }
 
 // Hands the reader the next bytes of the window, decoded as UTF-8.
@@ -119,8 +126,9 @@ int MessageScanner::byteOf(qint64 unit) const {
 // so whether a message is taken or found malformed does not depend on how
 // TCP cut the stream into reads (the fuzzer checks this).
 //
-// Invalid sequences become U+FFFD (one per maximal invalid subpart), so that
-// every byte keeps its place in the position map.
+// Invalid sequences become U+FFFD (one per maximal invalid subpart). The
+// position map holds an anchor after each run of characters whose UTF-8
+// bytes outnumber their UTF-16 units; ASCII text costs it nothing.
 bool MessageScanner::feedMore(const char* base, int limit, bool final) {
     int pos = decodedBytes;
     if (pos >= limit) return false;
@@ -164,9 +172,15 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final) {
     QString chunk;
     chunk.reserve(chunkEnd - pos);
     workDone += chunkEnd - pos;
+    int units = decodedUnits;
+    bool shifted = false;  // the bytes since the last anchor are not one per unit
     while (pos < chunkEnd) {
         const int start = pos;
         const unsigned char c = bytes[pos];
+        if (shifted && c < 0x80) {
+            anchors.push_back(Anchor{units, start});
+            shifted = false;
+        }
         char32_t cp = 0;
         int need = 0;
         unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
@@ -218,13 +232,16 @@ bool MessageScanner::feedMore(const char* base, int limit, bool final) {
         if (cp >= 0x10000) {
             chunk += QChar(QChar::highSurrogate(cp));
             chunk += QChar(QChar::lowSurrogate(cp));
-            unitByte.push_back(start);
-            unitByte.push_back(start);
+            units += 2;
+            shifted = shifted || pos - start != 2;
         } else {
             chunk += QChar(static_cast<char16_t>(cp));
-            unitByte.push_back(start);
+            units += 1;
+            shifted = shifted || pos - start != 1;
         }
     }
+    if (shifted) anchors.push_back(Anchor{units, pos});
+    decodedUnits = units;
     decodedBytes = pos;
     searchedTo = pos;
     readerUsed = true;

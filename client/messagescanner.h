@@ -103,10 +103,16 @@ private:
     bool readerKeepsDeclarations = false;
     bool active = false;
     int windowStart = 0;
-    // The byte (relative to the window) at which each UTF-16 unit handed to
-    // the reader starts. The reader counts positions in UTF-16 units;
-    // messages are cut at byte positions.
-    std::vector<int> unitByte;
+    // The reader counts positions in UTF-16 units; messages are cut at byte
+    // positions (relative to the window). Where the two differ, an anchor
+    // marks a unit and its byte; from there on they advance together until
+    // the next anchor.
+    struct Anchor {
+        int unit;
+        int byte;
+    };
+    std::vector<Anchor> anchors;
+    int decodedUnits = 0;
     int decodedBytes = 0;
     // No byte of the window before this one, from decodedBytes on, can end
     // a piece of markup: the next read need not search them again.

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "measurementconverter.h"
+
 class QIODevice;
 
 namespace pivra {
@@ -24,7 +26,7 @@ QString buildRequest(const QStringList& arguments);
 
 // What tests change in a run; the command line cannot reach it.
 struct RunSeams {
-    int waitingIntervalMs = 30000;
+    int waitingIntervalMs = MeasurementConverter::kWaitingIntervalMs;
     QIODevice* output = nullptr;  // standard output when null
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLibraryInfo>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -17,25 +19,68 @@
 namespace pivra_test {
 
 // Working directory and QSettings both point into a fresh temporary folder
-// for the life of the object.
+// for the life of the object: user settings in config/, and an empty
+// system-config/ in place of the system-wide settings (/etc/xdg), which
+// QSettings reads as fallbacks. The paths in use before are put back after.
 class Sandbox {
 public:
-    Sandbox() : previous(QDir::currentPath()) {
+    Sandbox() : previous(QDir::currentPath()), previousPaths(paths()) {
         EXPECT_TRUE(dir.isValid());
         QDir::setCurrent(dir.path());
         QDir(dir.path()).mkpath(QStringLiteral("config"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir());
+        QDir(dir.path()).mkpath(QStringLiteral("system-config"));
+        setPaths({configDir(), systemConfigDir()});
     }
-    ~Sandbox() { QDir::setCurrent(previous); }
+    ~Sandbox() {
+        setPaths(previousPaths);
+        QDir::setCurrent(previous);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
 
     QString path() const { return dir.path(); }
     // Plays XDG_CONFIG_HOME: the settings file is <configDir>/Corvane/Pivra.conf.
     QString configDir() const { return dir.filePath(QStringLiteral("config")); }
     QString settingsFile() const { return configDir() + QStringLiteral("/Corvane/Pivra.conf"); }
+    // Plays XDG_CONFIG_DIRS: empty.
+    QString systemConfigDir() const { return dir.filePath(QStringLiteral("system-config")); }
+
+    // The environment for a child process, whose QSettings find their paths
+    // there: the sandbox's, and no system-wide settings.
+    QProcessEnvironment childEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), systemConfigDir());
+        return env;
+    }
 
 private:
+    struct Paths {
+        QString user;
+        QString system;
+    };
+    // QSettings cannot report its paths; these are the ones it starts with on
+    // Linux (of several XDG_CONFIG_DIRS, the first stands for all), then the
+    // ones the innermost sandbox set.
+    static Paths& paths() {
+        static Paths current = [] {
+            const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
+            const QStringList dirs =
+                qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+            return Paths{home.isEmpty() ? QDir::homePath() + QStringLiteral("/.config") : home,
+                         dirs.isEmpty() ? QLibraryInfo::location(QLibraryInfo::SettingsPath) : dirs.first()};
+        }();
+        return current;
+    }
+    static void setPaths(const Paths& p) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, p.user);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, p.system);
+        paths() = p;
+    }
+
     QTemporaryDir dir;
     QString previous;
+    Paths previousPaths;
 };
 
 // Records "signal: text" for every signal of a Connection.

@@ -375,6 +375,23 @@ TEST(Framing, SegmentationDoesNotChangeMessagesAroundReaderPitfalls) {
     }
 }
 
+// Positions of the reader (UTF-16 units) are turned into byte positions
+// through anchors set only where the two part; a large message mixing
+// ASCII, two-, three- and four-byte characters and bytes that are not UTF-8
+// is read in many pieces and must still be cut at the right byte.
+TEST(Framing, ALargeMessageWithNonAsciiTextIsCutAtTheRightByte) {
+    QByteArray body;
+    for (int i = 0; i < 2000; ++i)
+        body += "<v u=\"\xc2\xb5W\">" + QByteArray::number(i) + " \xe6\xb8\xac\xf0\x9f\x92\xa1\xe9</v>\n";
+    const QByteArray message = "<measurement>" + body + "</measurement>";
+    const QString text = QString::fromUtf8(message);
+    for (int readSize : {1 << 30, 1000, 7}) {
+        SCOPED_TRACE(readSize);
+        EXPECT_EQ(show(frame(readsOf(message + "<hello/>", readSize))),
+                  show({QStringLiteral("newMeasurement: ") + text, "newWelcome: <hello/>"}));
+    }
+}
+
 TEST(Framing, ManyMessagesInOneSegmentAllArriveInOrder) {
     QByteArray stream;
     QStringList expected;

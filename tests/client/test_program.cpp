@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include "pivra.h"
 #include "simpresenter.h"
@@ -160,9 +161,7 @@ protected:
     Result start(quint16 port, const QStringList& arguments) {
         storePort(port);
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.configDir());
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(sandbox.childEnvironment());
         process.setWorkingDirectory(sandbox.path());
         process.start(QStringLiteral(PIVRA_BINARY), arguments);
         // The presenter answers from this thread's event loop meanwhile.
@@ -207,6 +206,24 @@ TEST_F(ProgramProcess, PrintsTheMeasurementAfterAnUnclosedProgress) {
     const Result r = start(presenter.port(), {});
     EXPECT_EQ(r.out, kConnected + "<measurement v=\"1\"/>\n");
     EXPECT_EQ(r.exitCode, 0);
+}
+
+// A system-wide Corvane/Pivra.conf (in /etc/xdg or XDG_CONFIG_DIRS) would
+// supply values the sandbox leaves out; the child must not see it.
+TEST_F(ProgramProcess, SystemWideSettingsDoNotReachTheProgram) {
+    QTemporaryDir systemWide;
+    ASSERT_TRUE(QDir(systemWide.path()).mkpath(QStringLiteral("Corvane")));
+    QSettings(systemWide.filePath(QStringLiteral("Corvane/Pivra.conf")), QSettings::IniFormat)
+        .setValue(QStringLiteral("Host"), QStringLiteral("127.0.0.7"));
+    const QByteArray previous = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(systemWide.path()));
+    const Result r = start(SimPresenter::refusedPort(), {});
+    qputenv("XDG_CONFIG_DIRS", previous);
+    EXPECT_EQ(r.out, kBanner + "Can't connect to presenter.\n");
+    // The default host was used and written back.
+    EXPECT_EQ(
+        QSettings(sandbox.settingsFile(), QSettings::IniFormat).value(QStringLiteral("Host")).toString().toStdString(),
+        "127.0.0.1");
 }
 
 TEST_F(ProgramProcess, CannotConnect) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 
@@ -18,6 +19,26 @@ QSettings settings() {
 }
 
 }  // namespace
+
+TEST(Settings, TheSandboxRedirectsUserAndSystemSettingsAndPutsThemBack) {
+    const QString userFileBefore = settings().fileName();
+    {
+        Sandbox sandbox;
+        EXPECT_EQ(settings().fileName().toStdString(), sandbox.settingsFile().toStdString());
+        // Fallback values come from the sandbox's system-wide folder, not /etc/xdg.
+        ASSERT_TRUE(QDir(sandbox.systemConfigDir()).mkpath(QStringLiteral("Corvane")));
+        QSettings(sandbox.systemConfigDir() + QStringLiteral("/Corvane/Pivra.conf"), QSettings::IniFormat)
+            .setValue(QStringLiteral("Host"), QStringLiteral("127.0.0.7"));
+        EXPECT_EQ(settings().value(QStringLiteral("Host")).toString().toStdString(), "127.0.0.7");
+        {
+            Sandbox inner;
+            EXPECT_EQ(settings().fileName().toStdString(), inner.settingsFile().toStdString());
+            EXPECT_FALSE(settings().contains(QStringLiteral("Host")));
+        }
+        EXPECT_EQ(settings().fileName().toStdString(), sandbox.settingsFile().toStdString());
+    }
+    EXPECT_EQ(settings().fileName().toStdString(), userFileBefore.toStdString());
+}
 
 TEST(Settings, EmptySettingsGetTheDefaultsWrittenBack) {
     Sandbox sandbox;

@@ -1,6 +1,6 @@
-// The real 30 s wait of the built program. Disabled by default so that the
-// ordinary test run stays short; run it with
-//   test_pivra_slow --gtest_also_run_disabled_tests
+// The real 30 s wait of the built program, where the timing itself is the
+// behaviour: the other tests shorten it. Labelled "slow" (ctest -LE slow
+// leaves it out); it runs alongside the others and takes half a minute.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "simpresenter.h"
 #include "support.h"
 
-TEST(ProgramSlow, DISABLED_TimeoutAfterThirtySeconds) {
+TEST(ProgramSlow, TimeoutAfterThirtySeconds) {
     pivra_test::Sandbox sandbox;
     sim::SimPresenter presenter;
     presenter.setBehaviour(sim::SimPresenter::Behaviour::Silent);
@@ -19,9 +19,7 @@ TEST(ProgramSlow, DISABLED_TimeoutAfterThirtySeconds) {
     QSettings(QStringLiteral("Corvane"), QStringLiteral("Pivra")).setValue(QStringLiteral("Port"), presenter.port());
 
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.configDir());
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(sandbox.childEnvironment());
     process.setWorkingDirectory(sandbox.path());
     QElapsedTimer clock;
     clock.start();

@@ -1,0 +1,56 @@
+// MeasurementConverter: the 30 s wait for a measurement, and what it prints
+// when the measurement or the time-out comes.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+
+#include "measurementconverter.h"
+#include "simpresenter.h"
+
+TEST(Converter, WaitsThirtySecondsRepeatingStoppedUntilStarted) {
+    MeasurementConverter converter;
+    const QTimer& timer = converter.waitingTimer();
+    EXPECT_EQ(timer.interval(), 30000);
+    EXPECT_FALSE(timer.isSingleShot());
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(timer.parent(), nullptr);
+    EXPECT_EQ(converter.parent(), nullptr);
+}
+
+TEST(Converter, PrintsTheMeasurementAndSignalsIt) {
+    MeasurementConverter converter;
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    converter.setOutput(&output);
+    int measured = 0, timedOut = 0;
+    QObject::connect(&converter, &MeasurementConverter::newMeasure, [&] { ++measured; });
+    QObject::connect(&converter, &MeasurementConverter::waitingTimeout, [&] { ++timedOut; });
+    converter.setMeasure(QStringLiteral("<measurement unit=\"\u00b5W\"/>"));
+    EXPECT_EQ(output.data().toStdString(), "<measurement unit=\"\xc2\xb5W\"/>\n");
+    EXPECT_EQ(converter.lastMeasure().toStdString(), "<measurement unit=\"\xc2\xb5W\"/>");
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(timedOut, 0);
+}
+
+TEST(Converter, TheTimerPrintsTimeoutAndSignalsIt) {
+    MeasurementConverter converter;
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    converter.setOutput(&output);
+    int measured = 0, timedOut = 0;
+    QObject::connect(&converter, &MeasurementConverter::newMeasure, [&] { ++measured; });
+    QObject::connect(&converter, &MeasurementConverter::waitingTimeout, [&] { ++timedOut; });
+    // The interval is shortened here only; the wiring from the timer to
+    // onTimeout is what is checked.
+    converter.waitingTimer().setInterval(20);
+    QElapsedTimer clock;
+    clock.start();
+    converter.waitingTimer().start();
+    ASSERT_TRUE(sim::SimPresenter::waitUntil([&] { return timedOut == 1; }, 5000));
+    converter.waitingTimer().stop();
+    EXPECT_GE(clock.elapsed(), 20);
+    EXPECT_EQ(output.data().toStdString(), "Timeout\n");
+    EXPECT_EQ(measured, 0);
+}
