@@ -19,14 +19,22 @@ TEST(Converter, WaitsThirtySecondsRepeatingStoppedUntilStarted) {
     EXPECT_EQ(converter.parent(), nullptr);
 }
 
-TEST(Converter, PrintsTheMeasurementAndSignalsIt) {
+// A converter printing into a buffer, counting its two signals.
+class ConverterOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        output.open(QIODevice::WriteOnly);
+        converter.setOutput(&output);
+        QObject::connect(&converter, &MeasurementConverter::newMeasure, [this] { ++measured; });
+        QObject::connect(&converter, &MeasurementConverter::waitingTimeout, [this] { ++timedOut; });
+    }
+
+    QBuffer output;  // outlives the converter that writes into it
     MeasurementConverter converter;
-    QBuffer output;
-    output.open(QIODevice::WriteOnly);
-    converter.setOutput(&output);
     int measured = 0, timedOut = 0;
-    QObject::connect(&converter, &MeasurementConverter::newMeasure, [&] { ++measured; });
-    QObject::connect(&converter, &MeasurementConverter::waitingTimeout, [&] { ++timedOut; });
+};
+
+TEST_F(ConverterOutput, PrintsTheMeasurementAndSignalsIt) {
     converter.setMeasure(QStringLiteral("<measurement unit=\"\u00b5W\"/>"));
     EXPECT_EQ(output.data().toStdString(), "<measurement unit=\"\xc2\xb5W\"/>\n");
     EXPECT_EQ(converter.lastMeasure().toStdString(), "<measurement unit=\"\xc2\xb5W\"/>");
@@ -34,14 +42,7 @@ TEST(Converter, PrintsTheMeasurementAndSignalsIt) {
     EXPECT_EQ(timedOut, 0);
 }
 
-TEST(Converter, TheTimerPrintsTimeoutAndSignalsIt) {
-    MeasurementConverter converter;
-    QBuffer output;
-    output.open(QIODevice::WriteOnly);
-    converter.setOutput(&output);
-    int measured = 0, timedOut = 0;
-    QObject::connect(&converter, &MeasurementConverter::newMeasure, [&] { ++measured; });
-    QObject::connect(&converter, &MeasurementConverter::waitingTimeout, [&] { ++timedOut; });
+TEST_F(ConverterOutput, TheTimerPrintsTimeoutAndSignalsIt) {
     // The interval is shortened here only; the wiring from the timer to
     // onTimeout is what is checked.
     converter.waitingTimer().setInterval(20);

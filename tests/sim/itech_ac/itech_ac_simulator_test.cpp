@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/serial_port.h"
 
@@ -163,32 +165,49 @@ TEST(ItechAcSimulator, MeasurementFollowsTheProgramme) {
     EXPECT_DOUBLE_EQ(measured(sim), 200.0);
 }
 
+// The simulator program started with `arguments`, and the device path it
+// printed on its first line (empty when it printed none within 5 s).
+struct SimulatorProgram {
+    pid_t pid = 0;
+    std::string path;
+};
+
+SimulatorProgram startSimulator(const std::vector<std::string>& arguments) {
+    SimulatorProgram program;
+    int out[2];
+    if (pipe(out) != 0) return program;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args{const_cast<char*>(OXA_SIM_ITECH_AC_PROGRAM)};
+    for (const std::string& a : arguments) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&program.pid, args[0], &actions, nullptr, args.data(), environ) != 0) program.pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        program.path = line;
+    }
+    return program;
+}
+
 TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("oxa-sim-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::string link = (dir / "COM9").string();
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* args[] = {OXA_SIM_ITECH_AC_PROGRAM, "--link", link.c_str(), "--output-on", nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
-    // The first line is the device path.
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1) line += c;
-    ASSERT_FALSE(line.empty()) << "the program printed no path";
-    line.pop_back();
-    EXPECT_EQ(fs::read_symlink(link).string(), line);
+    const SimulatorProgram program = startSimulator({"--link", link, "--output-on"});
+    const pid_t pid = program.pid;
+    ASSERT_FALSE(program.path.empty()) << "the program printed no path";
+    EXPECT_EQ(fs::read_symlink(link).string(), program.path);
 
     setenv("OXA_PORT_DIR", dir.c_str(), 1);
     std::error_code error;
@@ -196,6 +215,7 @@ TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
     ASSERT_GE(fd, 0) << error.message();
     ASSERT_EQ(write(fd, "OUTPUT:STATE?\n", 14), 14);
     std::string reply;
+    char c;
     pollfd q{fd, POLLIN, 0};
     while (reply.find('\n') == std::string::npos && poll(&q, 1, 5000) > 0 && read(fd, &c, 1) == 1) reply += c;
     EXPECT_EQ(reply, "1\n");
@@ -206,7 +226,6 @@ TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the program";
-    close(out[0]);
     fs::remove_all(dir);
 }
 
@@ -216,24 +235,10 @@ TEST(ItechAcSimulatorProgram, StopsCleanlyWhileBusyAnswering) {
     // after the end of its lifetime, which shows as an abnormal exit).
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* args[] = {OXA_SIM_ITECH_AC_PROGRAM, "--output-on", nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string path;
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (path.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1) path += c;
-        close(out[0]);
+        const SimulatorProgram program = startSimulator({"--output-on"});
+        const pid_t pid = program.pid;
+        const std::string& path = program.path;
         ASSERT_FALSE(path.empty()) << "the program printed no path";
-        path.pop_back();
 
         std::error_code error;
         const int fd = platform::openSerialPort(path, error);
