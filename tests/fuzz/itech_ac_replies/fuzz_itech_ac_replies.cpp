@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/common/output_state.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "framework/scpi_reply.h"
 
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)oxa::scpi::leadingNumber(line);
 
     double value = 0.0;
-    if (itech_ac::decodeOutputState(line, value) && value != 0.0 && value != 1.0) std::abort();
+    if (drivers::decodeOutputState(line, value) && value != 0.0 && value != 1.0) std::abort();
     itech_ac::decodeDimmerMode(line, value);
     if (value != 0.0 && value != 1.0 && value != 2.0) std::abort();
 
