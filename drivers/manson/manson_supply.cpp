@@ -8,7 +8,7 @@ namespace Manson {
 
 Supply::Supply(const char* caption, const PointRow* points, std::size_t pointCount, const ItemRow* items,
                std::size_t itemCount, int timeoutMs)
-    : OXAutomationDriver(0, caption, version), comPort(ioService), timeoutMs(timeoutMs) {
+    : OXAutomationDriver(0, caption, driverVersion), comPort(ioService), timeoutMs(timeoutMs) {
     registerDriver(this);
     addPoints(points, pointCount);
     addConfigItems(items, itemCount);

@@ -13,7 +13,7 @@
 
 namespace Manson {
 
-inline constexpr const char* version = "0.0.1";
+inline constexpr const char* driverVersion = "0.0.1";
 // Each timed write and each timed read of the product.
 inline constexpr int productTimeoutMs = 1000;
 
