@@ -11,6 +11,7 @@
 
 #include "drivers/manson/manson_protocol.h"
 #include "drivers/manson_sdp/sdp_protocol.h"
+#include "drivers/manson_ssp/ssp_protocol.h"
 
 namespace {
 
@@ -25,6 +26,15 @@ void encode(double value) {
     }
     if (sdp::voltageArgument(value, digits) && !fourDigitText(digits)) std::abort();
     if (sdp::currentArgument(value, digits) && !fourDigitText(digits)) std::abort();
+    // The SSP's argument: one preset digit, then the four.
+    for (int preset : {-1, 0, 9, 10}) {
+        std::string argument;
+        if (ssp::valueArgument(preset, value, argument) &&
+            (!ssp::presetFits(preset) || argument.size() != 5 || !fourDigitText(argument.substr(1))))
+            std::abort();
+    }
+    int preset = 0;
+    if (ssp::presetNumber(value, preset) && !ssp::presetFits(preset)) std::abort();
 }
 
 }  // namespace
@@ -43,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              {"output", "lock", "ccmode", "programmedCurrent", "realCurrent", "programmedVoltage", "realVoltage"}) {
             double value = 0.0;
             sdp::decode(point, text, value);
+        }
+        for (const char* point :
+             {"output", "presets", "programmedCurrent", "realCurrent", "programmedVoltage", "realVoltage"}) {
+            double value = 0.0;
+            ssp::decode(point, text, value);
         }
     }
 
