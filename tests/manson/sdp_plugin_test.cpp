@@ -7,17 +7,11 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
-#include "tests/manson/manson_documents.h"
-#include "tests/sim/manson/manson_simulator.h"
-#include "tests/support/plugin.h"
-#include "tests/support/pty_peer.h"
+#include "tests/manson/manson_plugin_fixture.h"
 
 using namespace testsupport;
 using oxtest::OutputCapture;
-using oxtest::Plugin;
-using oxtest::ScratchDir;
 
 namespace {
 
@@ -27,13 +21,9 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-class SdpPlugin : public ::testing::Test {
+class SdpPlugin : public oxtest::MansonPluginTest {
 protected:
-    void SetUp() override {
-        dir.makeDir("automation");
-        OutputCapture quiet(1);  // the load announces the module name
-        plugin = std::make_unique<Plugin>(OXA_MANSON_SDP_PLUGIN);
-    }
+    SdpPlugin() : MansonPluginTest(OXA_MANSON_SDP_PLUGIN, Series::sdp) {}
 
     int setConfig(const std::string& port, int address, std::string& error, std::string* printed = nullptr) {
         OutputCapture out(1);
@@ -43,36 +33,7 @@ protected:
         if (printed) *printed = text;
         return result;
     }
-    void connect(int address = 0) {
-        std::string error;
-        ASSERT_EQ(setConfig(peer.path(), address, error), 0) << error;
-    }
-
-    // getValue/setValue with an error buffer that starts as "untouched".
-    int get(int id, double& value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->getValueFn(id, &record, text);
-        value = record.value;
-        error = text;
-        return result;
-    }
-    int set(int id, double value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->setValueFn(id, &record, text);
-        error = text;
-        return result;
-    }
-
-    ScratchDir dir;
-    // Attached by the tests that need a whole supply; it outlives the peer,
-    // whose thread calls it.
-    sim::MansonSimulator supply{sim::MansonSimulator::Series::sdp};
-    PtyPeer peer;
-    std::unique_ptr<Plugin> plugin;
+    void connectAt(int address) { connect({{"address", std::to_string(address)}}); }
 };
 
 }  // namespace
@@ -111,29 +72,18 @@ TEST_F(SdpPlugin, RequestsCarryTheAddress) {
         {3, 2, true, 1, "ccmode 3 1\r"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(printable(c.request));
-        connect(c.address);
-        peer.clear();
-        peer.play({{c.request, answer(c.write ? "OK\r" : "123456\rOK\r")}});
-        double value = c.value;
-        std::string error;
-        EXPECT_EQ(c.write ? set(c.id, c.value, error) : get(c.id, value, error), 0);
-        EXPECT_EQ(error, "untouched");
-        EXPECT_TRUE(peer.verify());
+        connectAt(c.address);
+        if (c.write)
+            expectWrite({c.id, c.value, c.request});
+        else
+            expectRead({c.id, c.request, "123456\rOK\r", 0, 12.3});
     }
 }
 
 TEST_F(SdpPlugin, EveryPointIsRead) {
     connect();
-    struct Case {
-        int id;
-        std::string request;
-        std::string reply;
-        int result;
-        double value;  // NaN: left as it was
-    };
     const double unchanged = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {
+    const Read cases[] = {
         // One character, then the flags: output on (12), panel locked (13
         // is 0), constant current (0 is 0).
         {0, "GPAL 0\r", "X00000000000010\rOK\r", 0, 1.0},
@@ -172,40 +122,20 @@ TEST_F(SdpPlugin, EveryPointIsRead) {
         {4, "GETD 0\r", "1234wxyz\rOK\r", 0, 0.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.id) + ": " + printable(c.reply));
-        peer.clear();
-        peer.play({{c.request, answer(c.reply)}});
-        double value = 123.0;
-        std::string error;
-        EXPECT_EQ(get(c.id, value, error), c.result);
-        EXPECT_DOUBLE_EQ(value, std::isnan(c.value) ? 123.0 : c.value);
-        EXPECT_EQ(error, "untouched");
-        EXPECT_TRUE(peer.verify());
+        expectRead(c);
+        EXPECT_EQ(trace, "") << "the SDP traces nothing";
     }
 }
 
 TEST_F(SdpPlugin, EveryPointIsWritten) {
     connect();
-    struct Case {
-        int id;
-        double value;
-        std::string request;
-    };
-    const Case cases[] = {
+    const Write cases[] = {
         {5, 12.34, "VOLT 0123\r"}, {5, 5.0, "VOLT 0050\r"}, {5, 0.04, "VOLT 0000\r"}, {5, -0.04, "VOLT 0000\r"},
         {5, 999.9, "VOLT 9999\r"}, {6, 5.0, "VOLT 0050\r"}, {3, 1.5, "CURR 0150\r"},  {4, 1.5, "CURR 0150\r"},
         {3, 99.99, "CURR 9999\r"}, {0, 1.0, "SOUT 00\r"},   {0, 0.0, "SOUT 01\r"},    {0, -1.0, "SOUT 00\r"},
         {1, 0.5, "SESS \r"},       {1, 0.0, "ENDS \r"},     {1, -1.0, "ENDS \r"},     {2, 1.0, "ccmode 1\r"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(printable(c.request));
-        peer.clear();
-        peer.play({{c.request, answer("OK\r")}});
-        std::string error;
-        EXPECT_EQ(set(c.id, c.value, error), 0);
-        EXPECT_EQ(error, "untouched");
-        EXPECT_TRUE(peer.verify());
-    }
+    for (const auto& c : cases) expectWrite(c);
 
     // Values that do not fit the four digits are refused without a byte on
     // the line.
@@ -249,7 +179,7 @@ TEST_F(SdpPlugin, SilentSupplyCostsThreeResentAttempts) {
     EXPECT_GE(elapsed, 3.0) << "three reads, each given the whole second";
     EXPECT_LT(elapsed, 3.0 + 1.0);
     EXPECT_EQ(value, 7.0);
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "");
     EXPECT_TRUE(peer.verify());
 }
 
@@ -282,7 +212,7 @@ TEST_F(SdpPlugin, SetConfigFailures) {
     const auto start = Clock::now();
     EXPECT_EQ(get(0, value, error), -1);
     EXPECT_LT(seconds(Clock::now() - start), 0.5) << "a closed port fails at once";
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "");
 
     // A port that does not exist: the file is written first.
     EXPECT_EQ(setConfig("/nonexistent/ttyUSB9", 0, error), -1);

@@ -5,36 +5,22 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <tuple>
 
-#include "tests/manson/manson_documents.h"
-#include "tests/sim/manson/manson_simulator.h"
-#include "tests/support/plugin.h"
-#include "tests/support/pty_peer.h"
+#include "tests/manson/manson_plugin_fixture.h"
 
 using namespace testsupport;
 using oxtest::OutputCapture;
-using oxtest::Plugin;
-using oxtest::ScratchDir;
 
 namespace {
 
 const std::string saved = "automation/oxa_manson_ssp.xml";
 
-class SspPlugin : public ::testing::Test {
+class SspPlugin : public oxtest::MansonPluginTest {
 protected:
-    void SetUp() override {
-        dir.makeDir("automation");
-        OutputCapture quiet(1);  // the load announces the module name
-        plugin = std::make_unique<Plugin>(OXA_MANSON_SSP_PLUGIN);
-    }
+    SspPlugin() : MansonPluginTest(OXA_MANSON_SSP_PLUGIN, Series::ssp) {}
 
-    void connect(const std::string& presets = "3") {
-        std::string error;
-        OutputCapture quiet(1);
-        ASSERT_EQ(plugin->setConfig(oxtest::mansonConfig({{"port", peer.path()}, {"presets", presets}}), &error), 0)
-            << error;
-    }
+    void connectWith(const std::string& presets) { connect({{"presets", presets}}); }
     // The document, while the supply answers the output query it asks twice.
     // The first one after a setConfig loads the saved file, as a host's
     // first look does.
@@ -46,39 +32,6 @@ protected:
         peer.clear();
         return text;
     }
-
-    // getValue/setValue with an error buffer that starts as "untouched"; the
-    // trace goes to `trace`.
-    int get(int id, double& value, std::string& error, std::string* trace = nullptr) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        OutputCapture err(2);
-        const int result = plugin->getValueFn(id, &record, text);
-        const std::string printed = err.take();
-        if (trace) *trace = printed;
-        value = record.value;
-        error = text;
-        return result;
-    }
-    int set(int id, double value, std::string& error, std::string* trace = nullptr) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        OutputCapture err(2);
-        const int result = plugin->setValueFn(id, &record, text);
-        const std::string printed = err.take();
-        if (trace) *trace = printed;
-        error = text;
-        return result;
-    }
-
-    ScratchDir dir;
-    // Attached by the tests that need a whole supply; it outlives the peer,
-    // whose thread calls it.
-    sim::MansonSimulator supply{sim::MansonSimulator::Series::ssp};
-    PtyPeer peer;
-    std::unique_ptr<Plugin> plugin;
 };
 
 }  // namespace
@@ -97,36 +50,26 @@ TEST_F(SspPlugin, RequestsCarryThePreset) {
         double value;
         std::string request;
     };
+    // Reads are answered 12345678; `value` is what they give.
     const Case cases[] = {
-        {"0", 4, false, 0, "GETS0\r"},        {"0", 5, false, 0, "GETD0\r"},      {"0", 4, true, 12.34, "VOLT01234\r"},
-        {"0", 2, true, 1.5, "CURR00150\r"},   {"3", 2, false, 0, "GETS3\r"},      {"3", 3, false, 0, "GETD3\r"},
-        {"3", 5, true, 12.34, "VOLT31234\r"}, {"3", 3, true, 1.5, "CURR30150\r"}, {"3", 0, false, 0, "GOUT\r"},
-        {"3", 1, false, 0, "GABC\r"},
+        {"0", 4, false, 12.34, "GETS0\r"},    {"0", 5, false, 12.34, "GETD0\r"},  {"0", 4, true, 12.34, "VOLT01234\r"},
+        {"0", 2, true, 1.5, "CURR00150\r"},   {"3", 2, false, 56.78, "GETS3\r"},  {"3", 3, false, 56.78, "GETD3\r"},
+        {"3", 5, true, 12.34, "VOLT31234\r"}, {"3", 3, true, 1.5, "CURR30150\r"}, {"3", 0, false, 1, "GOUT\r"},
+        {"3", 1, false, 12345678, "GABC\r"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(printable(c.request));
-        connect(c.presets);
-        peer.clear();
-        peer.play({{c.request, answer(c.write ? "OK\r" : "12345678\rOK\r")}});
-        double value = c.value;
-        std::string error;
-        EXPECT_EQ(c.write ? set(c.id, c.value, error) : get(c.id, value, error), 0);
-        EXPECT_EQ(error, "untouched");
-        EXPECT_TRUE(peer.verify());
+        connectWith(c.presets);
+        if (c.write)
+            expectWrite({c.id, c.value, c.request});
+        else
+            expectRead({c.id, c.request, "12345678\rOK\r", 0, c.value});
     }
 }
 
 TEST_F(SspPlugin, EveryPointIsRead) {
     connect();
-    struct Case {
-        int id;
-        std::string request;
-        std::string reply;
-        int result;
-        double value;  // NaN: left as it was
-    };
     const double unchanged = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {
+    const Read cases[] = {
         {0, "GOUT\r", "10\rOK\r", 0, 1.0},  // only the first character counts
         {0, "GOUT\r", "0\rOK\r", 0, 0.0},
         {0, "GOUT\r", "OK\r", 0, 0.0},
@@ -146,41 +89,18 @@ TEST_F(SspPlugin, EveryPointIsRead) {
         {4, "GETS3\r", "ab345678\rOK\r", 0, 0.0},
         {2, "GETS3\r", "1234--78\rOK\r", 0, 0.0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.id) + ": " + printable(c.reply));
-        peer.clear();
-        peer.play({{c.request, answer(c.reply)}});
-        double value = 123.0;
-        std::string error;
-        EXPECT_EQ(get(c.id, value, error), c.result);
-        EXPECT_DOUBLE_EQ(value, std::isnan(c.value) ? 123.0 : c.value);
-        EXPECT_EQ(error, "untouched");
-        EXPECT_TRUE(peer.verify());
-    }
+    for (const auto& c : cases) expectRead(c);
 }
 
 TEST_F(SspPlugin, EveryPointIsWritten) {
     connect();
     document();
-    struct Case {
-        int id;
-        double value;
-        std::string request;
-    };
-    const Case cases[] = {
+    const Write cases[] = {
         {0, 1.0, "SOUT1\r"},       {0, 0.0, "SOUT0\r"},       {0, -1.0, "SOUT1\r"},       {4, 12.34, "VOLT31234\r"},
         {5, 12.34, "VOLT31234\r"}, {4, 0.004, "VOLT30000\r"}, {4, -0.004, "VOLT30000\r"}, {4, 99.994, "VOLT39999\r"},
         {2, 1.5, "CURR30150\r"},   {3, 1.5, "CURR30150\r"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(printable(c.request));
-        peer.clear();
-        peer.play({{c.request, answer("OK\r")}});
-        std::string error;
-        EXPECT_EQ(set(c.id, c.value, error), 0);
-        EXPECT_EQ(error, "untouched");
-        EXPECT_TRUE(peer.verify());
-    }
+    for (const auto& c : cases) expectWrite(c);
 
     // Values that do not fit the four digits, and preset selections that are
     // not one digit, are refused without a byte on the line.
@@ -221,7 +141,7 @@ TEST_F(SspPlugin, SelectingAPresetMovesTheRequestsThere) {
     peer.clear();
     peer.play({{"SABC5\r", silence()}, {"SABC5\r", silence()}, {"SABC5\r", silence()}});
     EXPECT_EQ(set(1, 5.0, error), -1);
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "");
     EXPECT_TRUE(peer.verify());
     const std::string shown = document();
     EXPECT_NE(shown.find("unit=\"[0-3]\">5</item>"), std::string::npos) << shown;
@@ -229,7 +149,7 @@ TEST_F(SspPlugin, SelectingAPresetMovesTheRequestsThere) {
 }
 
 TEST_F(SspPlugin, PresetFromTheDocumentBeyondOneDigitIsRefused) {
-    connect("12");
+    connectWith("12");
     double value = 5;
     std::string error;
     EXPECT_EQ(get(4, value, error), -1);
@@ -250,12 +170,12 @@ TEST_F(SspPlugin, TraceOnStandardError) {
     connect();
     peer.play({{"GETS3\r", answer("12345678\rOK\r")}, {"SOUT1\r", answer("OK\r")}, {"GOUT\r", answer("OK\r")}});
     double value = 0;
-    std::string error, trace;
-    EXPECT_EQ(get(4, value, error, &trace), 0);
+    std::string error;
+    EXPECT_EQ(get(4, value, error), 0);
     EXPECT_EQ(trace, "REQUEST GETS3\r\nRESPONSE 12345678\n");
-    EXPECT_EQ(set(0, 1.0, error, &trace), 0);
+    EXPECT_EQ(set(0, 1.0, error), 0);
     EXPECT_EQ(trace, "REQUEST SOUT1\r\n") << "no response line after a command";
-    EXPECT_EQ(get(0, value, error, &trace), 0);
+    EXPECT_EQ(get(0, value, error), 0);
     EXPECT_EQ(trace, "REQUEST GOUT\r\nRESPONSE OK\n");
     EXPECT_TRUE(peer.verify());
 }
