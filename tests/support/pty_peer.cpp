@@ -165,6 +165,15 @@ void PtyPeer::attach(Responder responder, Framing framing, bool stripTerminator)
     stripTerminator_ = stripTerminator;
 }
 
+platform::SerialLine PtyPeer::lineSettings() const {
+    platform::SerialLine line;
+    std::error_code error;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slave_ < 0 || !platform::readSerialLine(slave_, line, error))
+        throw std::runtime_error("line settings: " + error.message());
+    return line;
+}
+
 void PtyPeer::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     table_.clear();

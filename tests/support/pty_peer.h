@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/serial_port.h"
+
 namespace testing {
 class AssertionResult;
 }
@@ -136,6 +138,10 @@ public:
     // Forgets the table, what was received and any departure. Call it while
     // the line is quiet (after verify() or settle()).
     void clear();
+
+    // The line as the driver set it up (baud rate, character size, parity,
+    // stop bits, flow control).
+    platform::SerialLine lineSettings() const;
 
     // Closes the instrument's side: the driver's reads and writes fail as on a
     // line whose device has gone away.
