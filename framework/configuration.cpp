@@ -43,14 +43,19 @@ std::string OXAutomationDriver::documentText(const pt::ptree& tree) {
     return text.str();
 }
 
-int OXAutomationDriver::readConfiguration(std::istream& xml, char* errorText) {
-    pt::ptree tree;
+int OXAutomationDriver::readDocument(std::istream& xml, pt::ptree& tree, char* errorText) {
     try {
         pt::read_xml(xml, tree, 0);
     } catch (const pt::xml_parser_error&) {
         setError(errorText, "Wrong configuration XML format");
         return -1;
     }
+    return 0;
+}
+
+int OXAutomationDriver::readConfiguration(std::istream& xml, char* errorText) {
+    pt::ptree tree;
+    if (readDocument(xml, tree, errorText) != 0) return -1;
 
 #if OXA_HAS_DEBUG_LOG
     debug = false;

@@ -100,6 +100,10 @@ protected:
     void addConfigItems(const ItemRow (&rows)[N]) {
         addConfigItems(rows, N);
     }
+    // Parses a configuration document as every plug-in reads it (no flags:
+    // comments kept, white space untrimmed): 0, or -1 with "Wrong
+    // configuration XML format" in errorText.
+    int readDocument(std::istream& xml, boost::property_tree::ptree& tree, char* errorText);
     // The text of a configuration document, as every plug-in writes it: the
     // XML declaration with encoding utf-8, a line feed, then the whole tree on
     // one line, without indentation.

@@ -1,7 +1,7 @@
 #include "drivers/spherecontroller/oxasphere_controller.h"
 
 #include <boost/asio/streambuf.hpp>
-#include <boost/property_tree/xml_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -72,12 +72,7 @@ std::string OXASphereController::configurationXml() {
 
 int OXASphereController::parseConfiguration(std::istream& xml, char* errorText) {
     pt::ptree tree;
-    try {
-        pt::read_xml(xml, tree, 0);
-    } catch (const pt::xml_parser_error&) {
-        setError(errorText, "Wrong configuration XML format");
-        return -1;
-    }
+    if (readDocument(xml, tree, errorText) != 0) return -1;  // the port stays as it was
     const auto item = tree.get_child_optional("oxautomation.device.configuration.item");
     portName = item ? item->data() : std::string(sphere::defaultPort);
     return 0;
