@@ -1,8 +1,6 @@
 #pragma once
 // What the sphere controller is, as data: the identity its own document
 // shows, its one configuration item and its two relays.
-#include <cstddef>
-
 namespace sphere {
 
 inline constexpr const char* version = "0.0.1";

@@ -153,12 +153,15 @@ protected:
         ASSERT_EQ(plugin->setConfig(configXml(peer.path()), &error), 0) << error;
     }
 
-    // getValue/setValue with an error buffer that starts as "untouched".
+    // getValue/setValue with an error buffer that starts as "untouched";
+    // what the call prints goes to `printed`.
     int get(int id, double& value, std::string& error) {
         char text[OXA_ERROR_TEXT_SIZE] = "untouched";
         PointValue record{};
         record.value = value;
+        OutputCapture out(1);
         const int result = plugin->getValueFn(id, &record, text);
+        printed = out.take();
         value = record.value;
         error = text;
         return result;
@@ -167,10 +170,14 @@ protected:
         char text[OXA_ERROR_TEXT_SIZE] = "untouched";
         PointValue record{};
         record.value = value;
+        OutputCapture out(1);
         const int result = plugin->setValueFn(id, &record, text);
+        printed = out.take();
         error = text;
         return result;
     }
+
+    std::string printed;
 
     ScratchDir dir;
     PtyPeer peer;
@@ -193,8 +200,6 @@ TEST_F(MaestroPlugin, SettingsSendTheirFrames) {
         std::string frame;
         const char* channel;  // as printed
     };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    (void)nan;
     const Case cases[] = {
         {12, 6000, bytes({0x84, 0x03, 0x70, 0x2E}), "3"},          // set_target_3
         {5, 300, bytes({0x89, 0x00, 0x2C, 0x00}), "0"},            // acceleration: low 8 bits
@@ -213,10 +218,9 @@ TEST_F(MaestroPlugin, SettingsSendTheirFrames) {
         peer.clear();
         peer.play({{c.frame, silence()}});
         std::string error;
-        OutputCapture out(1);
         EXPECT_EQ(set(c.id, c.value, error), 0) << error;
         EXPECT_EQ(error, "untouched");
-        EXPECT_EQ(out.take(), std::string("Channels ") + c.channel + "\n");
+        EXPECT_EQ(printed, std::string("Channels ") + c.channel + "\n");
         EXPECT_TRUE(peer.verify());
     }
 }
@@ -233,7 +237,6 @@ TEST_F(MaestroPlugin, ValuesWithoutAnIntegerAreRefused) {
         for (double value : values) {
             SCOPED_TRACE(std::to_string(id) + " <- " + std::to_string(value));
             std::string error;
-            OutputCapture quiet(1);
             EXPECT_EQ(set(id, value, error), -1);
             EXPECT_EQ(error, "Value out of range");
         }
@@ -266,7 +269,6 @@ TEST_F(MaestroPlugin, QueriesReadTheirReplies) {
         peer.play({{c.request, answer(c.reply)}});
         std::string error;
         double value = -7;
-        OutputCapture quiet(1);
         EXPECT_EQ(get(c.id, value, error), 0) << error;
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(error, "untouched");
@@ -277,7 +279,6 @@ TEST_F(MaestroPlugin, QueriesReadTheirReplies) {
 TEST_F(MaestroPlugin, ClosedPortFailsAtItsOneWrite) {
     std::string error;
     double value = 123;
-    OutputCapture quiet(1);
     const auto start = Clock::now();
     EXPECT_EQ(get(12, value, error), -1);
     EXPECT_EQ(error, "Write command failed");
@@ -294,7 +295,6 @@ TEST_F(MaestroPlugin, SilenceGivesThreeFramesAndReadTimeout) {
     for (int i = 0; i < 3; ++i) peer.play({{bytes({0x90, 0x00}), silence()}});
     std::string error;
     double value = 123;
-    OutputCapture quiet(1);
     const auto start = Clock::now();
     EXPECT_EQ(get(3, value, error), -1);
     const double elapsed = seconds(Clock::now() - start);
@@ -330,7 +330,6 @@ TEST_F(MaestroPlugin, LateBytesAreNeverMisread) {
         {{bytes({0x90, 0x00}), after(700ms, bytes({0x70, 0x17}))}, {bytes({0x90, 0x00}), answer(bytes({0x70, 0x17}))}});
     std::string error;
     double value = 0;
-    OutputCapture quiet(1);
     EXPECT_EQ(get(3, value, error), 0) << error;
     EXPECT_EQ(value, 6000);
     peer.settle();  // the second reply is waiting in the driver's input now
@@ -348,9 +347,8 @@ TEST_F(MaestroPlugin, GoHomeHasNoChannelToRead) {
     connect();
     std::string error;
     double value = 5;
-    OutputCapture out(1);
     EXPECT_EQ(get(2, value, error), -1);
-    EXPECT_EQ(out.take(), "Channels home\n");
+    EXPECT_EQ(printed, "Channels home\n");
     EXPECT_EQ(error, "No channel in point go_home");
     EXPECT_EQ(value, 5);
     peer.settle();

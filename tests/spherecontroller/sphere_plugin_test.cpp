@@ -186,8 +186,10 @@ TEST_F(SpherePlugin, SaveWritesTheDocumentAndKeepsTheOldFileWhenItFails) {
     // setConfig goes on.
     dir.makeDir(file + ".tmp");
     std::string error;
-    OutputCapture quiet(1);
-    EXPECT_EQ(plugin->setConfig(configXml(peer.path() + "", "x"), &error), 0) << error;
+    {
+        OutputCapture quiet(1);
+        EXPECT_EQ(plugin->setConfig(configXml(peer.path(), "x"), &error), 0) << error;
+    }
     EXPECT_EQ(dir.read(file), document(peer.path(), false));
     peer.settle();
     EXPECT_EQ(peer.received(), "") << "setConfig sends nothing";
