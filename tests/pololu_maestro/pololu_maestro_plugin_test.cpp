@@ -153,28 +153,20 @@ protected:
         ASSERT_EQ(plugin->setConfig(configXml(peer.path()), &error), 0) << error;
     }
 
-    // getValue/setValue with an error buffer that starts as "untouched";
-    // what the call prints goes to `printed`.
+    // getValue/setValue as a host makes them (oxtest::ValueCall); what the
+    // call prints goes to `printed`.
     int get(int id, double& value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        OutputCapture out(1);
-        const int result = plugin->getValueFn(id, &record, text);
-        printed = out.take();
-        value = record.value;
-        error = text;
-        return result;
+        const oxtest::ValueCall call = oxtest::callGetValue(*plugin, id, value);
+        value = call.value;
+        error = call.error;
+        printed = call.printed;
+        return call.status;
     }
     int set(int id, double value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        OutputCapture out(1);
-        const int result = plugin->setValueFn(id, &record, text);
-        printed = out.take();
-        error = text;
-        return result;
+        const oxtest::ValueCall call = oxtest::callSetValue(*plugin, id, value);
+        error = call.error;
+        printed = call.printed;
+        return call.status;
     }
 
     std::string printed;

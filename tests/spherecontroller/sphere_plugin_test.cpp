@@ -71,23 +71,17 @@ protected:
         ASSERT_EQ(plugin->setConfig(configXml(peer.path()), &error), 0) << error;
     }
 
-    // getValue/setValue on a lone short record, error buffer "untouched".
+    // getValue/setValue on a lone short record (oxtest::ValueCall).
     int get(int id, double& value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        auto record = std::make_unique<PointValueShort>();
-        record->value = value;
-        const int result = reinterpret_cast<ShortValueFn>(plugin->getValueFn)(id, record.get(), text);
-        value = record->value;
-        error = text;
-        return result;
+        const oxtest::ValueCall call = oxtest::callGetValue(*plugin, id, value, true);
+        value = call.value;
+        error = call.error;
+        return call.status;
     }
     int set(int id, double value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        auto record = std::make_unique<PointValueShort>();
-        record->value = value;
-        const int result = reinterpret_cast<ShortValueFn>(plugin->setValueFn)(id, record.get(), text);
-        error = text;
-        return result;
+        const oxtest::ValueCall call = oxtest::callSetValue(*plugin, id, value, true);
+        error = call.error;
+        return call.status;
     }
 
     ScratchDir dir;
