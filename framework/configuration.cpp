@@ -32,20 +32,30 @@ std::string OXAutomationDriver::writeConfiguration() {
     for (const ConfigItem* item : items) item->write(tree);
     for (const Point& point : points) point.write(tree);
 
+    std::string text = documentText(tree);
+    configurationTree = std::move(tree);
+    return text;
+}
+
+std::string OXAutomationDriver::documentText(const pt::ptree& tree) {
     std::ostringstream text;
     pt::write_xml(text, tree, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
-    configurationTree = std::move(tree);
     return text.str();
 }
 
-int OXAutomationDriver::readConfiguration(std::istream& xml, char* errorText) {
-    pt::ptree tree;
+int OXAutomationDriver::readDocument(std::istream& xml, pt::ptree& tree, char* errorText) {
     try {
         pt::read_xml(xml, tree, 0);
     } catch (const pt::xml_parser_error&) {
         setError(errorText, "Wrong configuration XML format");
         return -1;
     }
+    return 0;
+}
+
+int OXAutomationDriver::readConfiguration(std::istream& xml, char* errorText) {
+    pt::ptree tree;
+    if (readDocument(xml, tree, errorText) != 0) return -1;
 
 #if OXA_HAS_DEBUG_LOG
     debug = false;
@@ -98,7 +108,10 @@ int OXAutomationDriver::getConfig(char* buffer, char* errorText) {
         }
     }
 
-    std::string document = writeConfiguration();
+    return answerConfigRequest(buffer, writeConfiguration());
+}
+
+int OXAutomationDriver::answerConfigRequest(char* buffer, std::string document) {
     if (!buffer) {
         measuredDocument_ = document;
         haveMeasured_ = true;
@@ -115,6 +128,14 @@ int OXAutomationDriver::getConfig(char* buffer, char* errorText) {
 }
 
 int OXAutomationDriver::save_config(const std::string& path) {
+    if (saveDocument(path, writeConfiguration()) == 0) return 0;
+    if (oxa::profile::visiblePoints)
+        std::cerr << "save_config"
+                  << " failed to open file " << path << std::endl;
+    return -1;
+}
+
+int OXAutomationDriver::saveDocument(const std::string& path, const std::string& text) {
     // Write beside the old file and rename over it, so that a failed write
     // never leaves a truncated configuration behind.
     const std::string temporary = path + ".tmp";
@@ -122,16 +143,13 @@ int OXAutomationDriver::save_config(const std::string& path) {
     {
         std::ofstream file(temporary, std::ios::trunc);
         if (file) {
-            file << writeConfiguration();
+            file << text;
             file.close();
             written = !file.fail();
         }
     }
     if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return 0;
     std::remove(temporary.c_str());
-    if (oxa::profile::visiblePoints)
-        std::cerr << "save_config"
-                  << " failed to open file " << path << std::endl;
     return -1;
 }
 

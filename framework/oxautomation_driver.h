@@ -100,6 +100,23 @@ protected:
     void addConfigItems(const ItemRow (&rows)[N]) {
         addConfigItems(rows, N);
     }
+    // Parses a configuration document as every plug-in reads it (no flags:
+    // comments kept, white space untrimmed): 0, or -1 with "Wrong
+    // configuration XML format" in errorText.
+    int readDocument(std::istream& xml, boost::property_tree::ptree& tree, char* errorText);
+    // The text of a configuration document, as every plug-in writes it: the
+    // XML declaration with encoding utf-8, a line feed, then the whole tree on
+    // one line, without indentation.
+    static std::string documentText(const boost::property_tree::ptree& tree);
+    // Answers getConfig with `document`: its size with the NUL when `buffer`
+    // is null, else the copy and 0. A copy never exceeds the size the
+    // preceding size query reported (the document measured then is copied
+    // instead of one that has grown since).
+    int answerConfigRequest(char* buffer, std::string document);
+    // Writes `text` to `path` through a file beside it that is renamed over
+    // it, so that a failed write keeps the previous file: 0, or -1 when
+    // nothing was written.
+    static int saveDocument(const std::string& path, const std::string& text);
     // The item `name` as the value type it was created with.
     template <class T>
     BaseConfigItem<T>& configValue(const std::string& name) {

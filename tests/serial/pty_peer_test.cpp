@@ -164,6 +164,40 @@ TEST(PtyPeer, ServesLinesThroughAResponder) {
     EXPECT_EQ(arrivals[1].bytes, "MV?\r");
 }
 
+TEST(PtyPeer, ServesFramesCutByAFramingFunction) {
+    // A binary protocol: the command byte says how long the frame is.
+    PtyPeer peer;
+    peer.serve([](const std::string& request) { return answer(std::string(1, char(request.size()))); },
+               [](const std::string& pending) -> size_t { return (unsigned char)pending[0] == 0x84 ? 4 : 1; });
+    Line line(peer);
+    line.send(std::string("\x84\x03\x70", 3));
+    EXPECT_EQ(line.receive(), "") << "an incomplete frame waits";
+    line.send(std::string("\x2e\x0a\x84", 3));
+    EXPECT_EQ(line.receive(), std::string("\x04\x01", 2));
+    auto arrivals = peer.arrivals();
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[0].bytes, std::string("\x84\x03\x70\x2e", 4)) << "whole, nothing stripped";
+    EXPECT_EQ(arrivals[1].bytes, "\n");
+}
+
+TEST(PtyPeer, BinaryConversationsAreShownInHex) {
+    PtyPeer peer;
+    peer.play({{std::string("\x90\x00", 2), answer("\x70\x17")}, {"\x93", answer("\x01")}});
+    Line line(peer);
+    line.send(std::string("\x90\x00", 2));
+    line.receive();
+    line.send("\xa1");
+    auto result = peer.verify();
+    ASSERT_FALSE(result);
+    const std::string text = result.message();
+    EXPECT_NE(text.find("ok        90 00 -> 70 17\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("expected  93\n      received  A1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("all bytes received: 90 00 A1"), std::string::npos) << text;
+    EXPECT_EQ(hexBytes(std::string("\x84\x03\x70\x2e", 4)), "84 03 70 2E");
+    EXPECT_TRUE(isText("OUTPUT:STATE?\r\n\t"));
+    EXPECT_FALSE(isText(std::string("1\0", 2)));
+}
+
 TEST(PtyPeer, DetachedResponderIsNeverCalledAgain) {
     std::mutex mutex;
     std::condition_variable changed;

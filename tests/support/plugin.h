@@ -36,6 +36,21 @@ private:
     platform::DynamicLibrary library_;
 };
 
+// One getValue/setValue as a host makes it, for tests that look at every
+// effect of the call: the value record is allocated alone (so that
+// AddressSanitizer sees any access past it), the error buffer starts as
+// "untouched" (a success must leave it so), and what the call prints on
+// standard output is kept. `shortRecord`: the short PointValueShort instead
+// of the long record.
+struct ValueCall {
+    int status = 0;
+    double value = 0.0;  // the record's value after the call
+    std::string error;
+    std::string printed;
+};
+ValueCall callGetValue(Plugin& plugin, int pointId, double value, bool shortRecord = false);
+ValueCall callSetValue(Plugin& plugin, int pointId, double value, bool shortRecord = false);
+
 // Makes a fresh temporary directory the working directory for the lifetime
 // of the object (tests run one per process, so this is safe).
 class ScratchDir {

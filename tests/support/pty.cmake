@@ -4,7 +4,7 @@
 # the test programs.
 add_library(oxa_pty_peer_core STATIC ${CMAKE_CURRENT_LIST_DIR}/pty_peer.cpp)
 target_include_directories(oxa_pty_peer_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(oxa_pty_peer_core PUBLIC Threads::Threads util)
+target_link_libraries(oxa_pty_peer_core PUBLIC oxa_serial Threads::Threads util)
 
 if(TARGET GTest::gtest)
   add_library(oxa_pty_peer STATIC ${CMAKE_CURRENT_LIST_DIR}/pty_peer_gtest.cpp)

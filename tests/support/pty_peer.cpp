@@ -56,15 +56,38 @@ std::string printable(const std::string& bytes) {
     return out + "\"";
 }
 
+bool isText(const std::string& bytes) {
+    for (unsigned char c : bytes)
+        if ((c < 0x20 || c >= 0x7f) && c != '\n' && c != '\r' && c != '\t') return false;
+    return true;
+}
+
+std::string hexBytes(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        if (!out.empty()) out += ' ';
+        out += hex;
+    }
+    return out;
+}
+
 namespace {
 
-std::string replyText(const Reply& reply) {
+// Bytes as a binary conversation shows them: hex, "(none)" for nothing.
+std::string shown(const std::string& bytes, bool binary) {
+    if (!binary) return printable(bytes);
+    return bytes.empty() ? "(none)" : hexBytes(bytes);
+}
+
+std::string replyText(const Reply& reply, bool binary) {
     if (reply.empty()) return "(silence)";
     std::string text;
     for (const auto& step : reply) {
         if (!text.empty()) text += " + ";
         if (step.delay.count() > 0) text += "after " + std::to_string(step.delay.count()) + " ms ";
-        text += printable(step.bytes);
+        text += shown(step.bytes, binary && !isText(step.bytes));
     }
     return text;
 }
@@ -119,11 +142,36 @@ void PtyPeer::play(const Conversation& conversation) {
     table_.insert(table_.end(), conversation.begin(), conversation.end());
 }
 
+PtyPeer::Framing PtyPeer::lineFraming(char terminator) {
+    return [terminator](const std::string& pending) -> size_t {
+        const size_t end = pending.find(terminator);
+        return end == std::string::npos ? 0 : end + 1;
+    };
+}
+
 void PtyPeer::serve(Responder responder, char terminator) {
+    attach(std::move(responder), lineFraming(terminator), true);
+}
+
+void PtyPeer::serve(Responder responder, Framing framing) {
+    attach(std::move(responder), std::move(framing), false);
+}
+
+void PtyPeer::attach(Responder responder, Framing framing, bool stripTerminator) {
     std::lock_guard<std::mutex> calling(responderMutex_);  // a call in progress ends first
     std::lock_guard<std::mutex> lock(mutex_);
     responder_ = std::move(responder);
-    terminator_ = terminator;
+    framing_ = std::move(framing);
+    stripTerminator_ = stripTerminator;
+}
+
+platform::SerialLine PtyPeer::lineSettings() const {
+    platform::SerialLine line;
+    std::error_code error;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slave_ < 0 || !platform::readSerialLine(slave_, line, error))
+        throw std::runtime_error("line settings: " + error.message());
+    return line;
 }
 
 void PtyPeer::clear() {
@@ -242,14 +290,17 @@ bool PtyPeer::processLines(std::string& pending) {
             // the one it replaces is done.
             std::lock_guard<std::mutex> calling(responderMutex_);
             if (!responder_) return false;
-            const size_t end = pending.find(terminator_);
-            if (end == std::string::npos) return true;
-            std::string request = pending.substr(0, end);
-            pending.erase(0, end + 1);
+            const size_t length = framing_ ? framing_(pending) : 0;
+            if (length == 0 || length > pending.size()) return true;
+            std::string request = pending.substr(0, length);
+            pending.erase(0, length);
+            bool strip;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                arrivals_.push_back({Clock::now(), request + terminator_});
+                arrivals_.push_back({Clock::now(), request});
+                strip = stripTerminator_;
             }
+            if (strip) request.pop_back();
             reply = responder_(request);
         }
         send(reply);
@@ -305,6 +356,9 @@ Verdict PtyPeer::verify() {
     settle();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!departed_ && next_ == table_.size()) return Verdict(true, "");
+    bool binary = false;
+    for (const Exchange& e : table_) binary = binary || !isText(e.request);
+    auto bytes = [binary](const std::string& b) { return shown(b, binary); };
     std::ostringstream out;
     if (departed_ && departedAt_ >= table_.size())
         out << "the driver sent more than the conversation holds (" << table_.size() << " exchanges)\n";
@@ -317,19 +371,19 @@ Verdict PtyPeer::verify() {
         const Exchange& e = table_[i];
         out << "  " << i + 1 << (i < 9 ? " " : "");
         if (i < next_) {
-            out << "  ok        " << printable(e.request) << " -> " << replyText(e.reply) << "\n";
+            out << "  ok        " << bytes(e.request) << " -> " << replyText(e.reply, binary) << "\n";
         } else if (departed_ && i == departedAt_) {
-            out << "  expected  " << printable(e.request) << "\n"
-                << "      received  " << printable(departure_) << "\n";
+            out << "  expected  " << bytes(e.request) << "\n"
+                << "      received  " << bytes(departure_) << "\n";
             size_t at = 0;
             while (at < e.request.size() && at < departure_.size() && e.request[at] == departure_[at]) ++at;
             out << "      first difference at byte " << at << "\n";
         } else {
-            out << "  missing   " << printable(e.request) << "\n";
+            out << "  missing   " << bytes(e.request) << "\n";
         }
     }
-    if (departed_ && departedAt_ >= table_.size()) out << "  extra     " << printable(departure_) << "\n";
-    out << "all bytes received: " << printable(received_);
+    if (departed_ && departedAt_ >= table_.size()) out << "  extra     " << bytes(departure_) << "\n";
+    out << "all bytes received: " << bytes(received_);
     return Verdict(false, out.str());
 }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/serial_port.h"
+
 namespace testing {
 class AssertionResult;
 }
@@ -58,6 +60,10 @@ struct Arrival {
 
 // Printable form of raw bytes: "AB\n\x01" style, quoted.
 std::string printable(const std::string& bytes);
+// True when every byte is printable ASCII, a tab, a CR or a line feed.
+bool isText(const std::string& bytes);
+// The bytes as hex, "84 03 70 2E" style (binary protocols).
+std::string hexBytes(const std::string& bytes);
 
 // What verify() found: true when the conversation went as the table said;
 // otherwise message() tells where it departed. In a GoogleTest program
@@ -82,6 +88,11 @@ public:
     // A simulated instrument: gets one request (without its terminator) and
     // returns the reply. Runs on the peer's thread.
     using Responder = std::function<Reply(const std::string& request)>;
+    // How many of the pending bytes make the next request; 0 while it is
+    // not complete yet (binary protocols: by command byte, one byte each ...).
+    using Framing = std::function<size_t(const std::string& pending)>;
+    // Requests that end at `terminator` (which belongs to the request).
+    static Framing lineFraming(char terminator);
 
     PtyPeer();
     ~PtyPeer();
@@ -102,6 +113,9 @@ public:
     // running and is never called again, so whatever it refers to may go.
     // Not to be called from inside a responder.
     void serve(Responder responder, char terminator = '\n');
+    // The same for requests cut by `framing`; the responder gets each
+    // request whole, as it arrived.
+    void serve(Responder responder, Framing framing);
 
     // Waits until every reply has been sent and nothing has arrived for
     // `quiet`, counted from the call at the earliest (the driver's last bytes
@@ -111,7 +125,8 @@ public:
 
     // settle(), then: success when every exchange of the table was requested
     // exactly and nothing else arrived; otherwise a readable account of where
-    // the conversation departed from the table.
+    // the conversation departed from the table (in hex bytes when the table
+    // holds requests that are not text).
     Verdict verify();
 
     // Every byte received since the start (or since clear()).
@@ -124,12 +139,17 @@ public:
     // the line is quiet (after verify() or settle()).
     void clear();
 
+    // The line as the driver set it up (baud rate, character size, parity,
+    // stop bits, flow control).
+    platform::SerialLine lineSettings() const;
+
     // Closes the instrument's side: the driver's reads and writes fail as on a
     // line whose device has gone away.
     void hangUp();
 
 private:
     void run();
+    void attach(Responder responder, Framing framing, bool stripTerminator);
     void process(std::string& pending);
     void processTable(std::string& pending);
     // False when no responder is attached (any more).
@@ -156,7 +176,8 @@ private:
     std::string received_;
     std::vector<Arrival> arrivals_;
     Responder responder_;  // changed under both mutexes, read under either
-    char terminator_ = '\n';
+    Framing framing_;      // changed with the responder
+    bool stripTerminator_ = true;
     Clock::time_point lastInput_ = Clock::now();
     bool busy_ = false;
     bool hungUp_ = false;

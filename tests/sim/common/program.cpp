@@ -86,4 +86,16 @@ testsupport::PtyPeer::Responder echoing(bool verbose, testsupport::PtyPeer::Resp
     };
 }
 
+testsupport::PtyPeer::Responder echoingFrames(bool verbose, testsupport::PtyPeer::Responder responder) {
+    if (!verbose) return responder;
+    return [responder = std::move(responder)](const std::string& request) {
+        testsupport::Reply reply = responder(request);
+        std::string answer;
+        for (const auto& step : reply) answer += step.bytes;
+        std::cerr << testsupport::hexBytes(request) << " -> "
+                  << (answer.empty() ? "(no reply)" : testsupport::hexBytes(answer)) << std::endl;
+        return reply;
+    };
+}
+
 }  // namespace sim

@@ -53,5 +53,8 @@ int runProgram(const std::string& program, const std::function<int()>& body);
 // and its reply on standard error ("request" -> "reply", printable).
 testsupport::PtyPeer::Responder echoing(bool verbose, testsupport::PtyPeer::Responder responder,
                                         char terminator = '\n');
+// The same for binary protocols (framed requests, PtyPeer::Framing): each
+// request and its reply as hex bytes.
+testsupport::PtyPeer::Responder echoingFrames(bool verbose, testsupport::PtyPeer::Responder responder);
 
 }  // namespace sim
