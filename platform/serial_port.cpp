@@ -287,6 +287,15 @@ long writeSerialPort(int fd, const void* data, size_t size, int timeoutMs, std::
     return static_cast<long>(done);
 }
 
+long serialBytesWaiting(int fd, std::error_code& error) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) {
+        error = lastError();
+        return -1;
+    }
+    return waiting;
+}
+
 bool purgeSerialPort(int fd, std::error_code& error) {
     if (ioctl(fd, TCFLSH, TCIOFLUSH) != 0) {
         error = lastError();

@@ -78,6 +78,9 @@ long readSerialPort(int fd, void* data, size_t size, int timeoutMs, std::error_c
 // only when the time-out passed), or -1 with `error` set.
 long writeSerialPort(int fd, const void* data, size_t size, int timeoutMs, std::error_code& error);
 
+// Bytes that have arrived and not yet been read; -1 with `error` set.
+long serialBytesWaiting(int fd, std::error_code& error);
+
 // Drops everything not yet read and everything not yet sent.
 bool purgeSerialPort(int fd, std::error_code& error);
 

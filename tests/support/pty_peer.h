@@ -274,6 +274,10 @@ public:
     PtyPeer();
     // The serial device the driver opens.
     const std::string& path() const { return pty().path; }
+    // The slave side the peer keeps open: a test reads the line settings the
+    // driver made through it (they belong to the terminal, not to a
+    // descriptor).
+    int slave() const { return pty().slave; }
 };
 
 // A loopback TCP peer: a listener on 127.0.0.1 at a free port, serving one
