@@ -17,10 +17,17 @@ using namespace std::chrono_literals;
 
 class LinkEvents {
 public:
-    // Listens to all of `link`'s events. With `drain`, NewRawDataAvailable
-    // takes the queue out (readAll) into bytes(); DataReceived always adds
-    // its bytes there.
-    explicit LinkEvents(DataConnection& link, bool drain = true) : link_(link), drain_(drain) {
+    // Declare it before the link it listens to: the link's destruction
+    // stops its reader and raises its last events, so the listener must
+    // outlive it. With `drain`, NewRawDataAvailable takes the queue out
+    // (readAll) into bytes(); DataReceived always adds its bytes there.
+    explicit LinkEvents(bool drain = true) : drain_(drain) {}
+    LinkEvents(const LinkEvents&) = delete;
+    LinkEvents& operator=(const LinkEvents&) = delete;
+
+    // Listens to all of `link`'s events.
+    void attach(DataConnection& link) {
+        link_ = &link;
         link.setOpenedCallback(&opened_);
         link.setClosedCallback(&closed_);
         link.setErrorCallback(&error_);
@@ -29,18 +36,6 @@ public:
         link.setDataCallback(&data_);
         link.setNewRawDataAvailable(&newRawData_);
     }
-    // Leaves the link without listeners (its destruction raises events too).
-    ~LinkEvents() {
-        link_.setOpenedCallback(nullptr);
-        link_.setClosedCallback(nullptr);
-        link_.setErrorCallback(nullptr);
-        link_.setStateCallback(nullptr);
-        link_.setBytesReceivedCallback(nullptr);
-        link_.setDataCallback(nullptr);
-        link_.setNewRawDataAvailable(nullptr);
-    }
-    LinkEvents(const LinkEvents&) = delete;
-    LinkEvents& operator=(const LinkEvents&) = delete;
 
     // Runs on the error event (reader thread or writer, no lock held), after
     // it was recorded.
@@ -149,12 +144,12 @@ private:
                 ++owner.newRawDataCount_;
                 owner.changed_.notify_all();
             }
-            if (owner.drain_) owner.add(owner.link_.readAll(), false);
+            if (owner.drain_) owner.add(owner.link_->readAll(), false);
             if (owner.onNewRawData) owner.onNewRawData();
         }
     };
 
-    DataConnection& link_;
+    DataConnection* link_ = nullptr;
     bool drain_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

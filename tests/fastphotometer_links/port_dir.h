@@ -24,8 +24,12 @@ public:
     PortDir& operator=(const PortDir&) = delete;
 
     // COMn names `target` (a dangling link for a port that is not there).
+    // Names another target when it exists already.
     void add(int comNumber, const std::string& target) {
-        std::filesystem::create_symlink(target, dir_ / ("COM" + std::to_string(comNumber)));
+        const auto entry = dir_ / ("COM" + std::to_string(comNumber));
+        std::error_code ignored;
+        std::filesystem::remove(entry, ignored);
+        std::filesystem::create_symlink(target, entry);
     }
 
 private:

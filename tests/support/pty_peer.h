@@ -172,8 +172,9 @@ public:
 
     // Sends bytes nobody asked for (a measuring instrument's data), from the
     // caller's thread, beside whatever the peer answers. Waits for room while
-    // the driver does not read, up to `limit`. True when all went out; false
-    // when there is no line (hung up, no TCP connection) or it was cut.
+    // the driver does not read, and for a TCP connection, up to `limit`. True
+    // when all went out; false when there is no line (hung up, no TCP
+    // connection in time) or it was cut.
     bool send(const std::string& bytes, milliseconds limit = milliseconds(5000));
 
     // Starts streaming on a thread of its own (a stream running before is

@@ -16,6 +16,8 @@ public:
     static constexpr int defaultPort = 12000;
 
     TCPDataConnection();
+    // A read waits `readWait` for bytes instead of 200 ms (tests).
+    explicit TCPDataConnection(std::chrono::milliseconds readWait);
     ~TCPDataConnection() override;
 
     // Under the device lock. The last four are kept and not used by this link.
@@ -26,9 +28,6 @@ public:
     std::string lastErrorText();
 
 protected:
-    // How long a read waits for bytes; a seam for tests.
-    explicit TCPDataConnection(std::chrono::milliseconds readWait);
-
     bool deviceIsOpen() override;
     // A host text that is no numeric address throws (boost::system::system_error).
     bool deviceOpen() override;

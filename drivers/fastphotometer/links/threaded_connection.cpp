@@ -24,6 +24,8 @@ ThreadedConnection::~ThreadedConnection() {
 }
 
 void ThreadedConnection::shutDown() {
+    if (shutDown_) return;
+    shutDown_ = true;
     running_.exchange(false);
     {
         std::lock_guard<std::mutex> lock(sleepMutex_);

@@ -63,8 +63,9 @@ protected:
     virtual bool readerFailed(const std::string& what) = 0;
 
     // For the most-derived destructor, before anything the reader may touch
-    // goes: stops and joins the reader, then closes the device and raises
-    // the closed and state events. Never throws.
+    // goes (a subclass of a link calls it in its own destructor): stops and
+    // joins the reader, then closes the device and raises the closed and
+    // state events. Only the first call does anything. Never throws.
     void shutDown();
 
     // Raises the closed and state events and closes the device, under the
@@ -110,4 +111,5 @@ private:
     std::mutex sleepMutex_;
     std::condition_variable wake_;
     bool stopped_ = false;  // under sleepMutex_: the owner stops the reader
+    bool shutDown_ = false;
 };
