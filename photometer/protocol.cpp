@@ -9,7 +9,8 @@
 namespace corvane {
 
 std::uint16_t crc16(std::size_t length, const std::uint8_t* data) {
-    boost::crc_xmodem_type crc;
+    // Spelled out: Boost's crc_xmodem_type is a reflected variant.
+    boost::crc_optimal<16, 0x1021, 0, 0, false, false> crc;
     crc.process_bytes(data, length);
     return static_cast<std::uint16_t>(crc.checksum());
 }
