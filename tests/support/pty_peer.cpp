@@ -202,6 +202,14 @@ void InstrumentPeer::serve(Responder responder, char terminator) {
     std::lock_guard<std::mutex> lock(mutex_);
     responder_ = std::move(responder);
     terminator_ = terminator;
+    requestLength_ = 0;
+}
+
+void InstrumentPeer::serveFixed(Responder responder, size_t requestLength) {
+    std::lock_guard<std::mutex> calling(responderMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
+    requestLength_ = requestLength;
 }
 
 void InstrumentPeer::clear() {
@@ -517,11 +525,18 @@ bool InstrumentPeer::processLines(std::string& pending) {
             // the one it replaces is done.
             std::lock_guard<std::mutex> calling(responderMutex_);
             if (!responder_) return false;
-            const size_t end = pending.find(terminator_);
-            if (end == std::string::npos) return true;
-            std::string request = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            {
+            std::string request;
+            if (requestLength_ > 0) {  // binary requests of one length
+                if (pending.size() < requestLength_) return true;
+                request = pending.substr(0, requestLength_);
+                pending.erase(0, requestLength_);
+                std::lock_guard<std::mutex> lock(mutex_);
+                arrivals_.push_back({Clock::now(), request});
+            } else {
+                const size_t end = pending.find(terminator_);
+                if (end == std::string::npos) return true;
+                request = pending.substr(0, end);
+                pending.erase(0, end + 1);
                 std::lock_guard<std::mutex> lock(mutex_);
                 arrivals_.push_back({Clock::now(), request + terminator_});
             }

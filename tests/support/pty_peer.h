@@ -146,6 +146,10 @@ public:
     // running and is never called again, so whatever it refers to may go.
     // Not to be called from inside a responder.
     void serve(Responder responder, char terminator = '\n');
+    // The same for binary requests of a fixed length (a framed protocol):
+    // every `requestLength` bytes are one request, given to the responder
+    // whole.
+    void serveFixed(Responder responder, size_t requestLength);
 
     // Waits until every reply has been sent and nothing has arrived for
     // `quiet`, counted from the call at the earliest (the driver's last bytes
@@ -245,6 +249,7 @@ private:
     std::vector<Arrival> arrivals_;
     Responder responder_;  // changed under both mutexes, read under either
     char terminator_ = '\n';
+    size_t requestLength_ = 0;  // serveFixed: the length of every request
     Clock::time_point lastInput_ = Clock::now();
     bool busy_ = false;
     bool hungUp_ = false;
