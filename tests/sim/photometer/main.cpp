@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         photometertest::MeasurementFrame frame;
         frame.range = static_cast<std::uint8_t>(range);
         frame.reading = static_cast<std::int32_t>(std::lround(lux * 1000.0));
-        sim::PhotometerSimulator::streamMeasurements(peer, frame, rate);
+        sim::MeasurementStream stream(peer, frame, rate);
 
         if (!link.empty()) {
             ::unlink(link.c_str());
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
 
         int signal = 0;
         sigwait(&stop, &signal);
-        peer.stopStream();
+        stream.stop();
         if (!link.empty()) ::unlink(link.c_str());
     } catch (const std::exception& e) {
         std::cerr << "oxa_sim_photometer: " << e.what() << "\n";

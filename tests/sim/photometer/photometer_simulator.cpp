@@ -57,31 +57,6 @@ Reply PhotometerSimulator::handle(const std::string& request) {
     return testsupport::answer(garbage_ + photometertest::pageFrame(page, data, bad));
 }
 
-void PhotometerSimulator::streamMeasurements(testsupport::PtyPeer& peer,
-                                             const photometertest::MeasurementFrame& frame, double framesPerSecond,
-                                             std::uint64_t count) {
-    const std::size_t size = corvane::measurementFrameSize;
-    testsupport::Stream how;
-    how.bytesPerSecond = framesPerSecond * size;
-    how.total = count * size;
-    how.source = [frame, size](std::uint64_t offset, std::size_t length) {
-        std::string out;
-        out.reserve(length);
-        std::uint64_t index = offset / size;
-        std::size_t skip = static_cast<std::size_t>(offset % size);
-        while (out.size() < length) {
-            photometertest::MeasurementFrame next = frame;
-            next.timestamp = static_cast<std::int32_t>(index++);
-            const std::string bytes = next.bytes();
-            const std::size_t take = std::min(length - out.size(), size - skip);
-            out.append(bytes, skip, take);
-            skip = 0;
-        }
-        return out;
-    };
-    peer.stream(how);
-}
-
 std::array<std::uint8_t, 512> PhotometerSimulator::eeprom() {
     std::lock_guard<std::mutex> lock(mutex_);
     return eeprom_;
@@ -135,6 +110,44 @@ void PhotometerSimulator::answerWrongPage(int count) {
 void PhotometerSimulator::setSilent(bool silent) {
     std::lock_guard<std::mutex> lock(mutex_);
     silent_ = silent;
+}
+
+MeasurementStream::MeasurementStream(testsupport::PtyPeer& peer, const photometertest::MeasurementFrame& frame,
+                                     double framesPerSecond, std::uint64_t count)
+    : thread_([this, &peer, frame, framesPerSecond, count] { run(peer, frame, framesPerSecond, count); }) {}
+
+MeasurementStream::~MeasurementStream() {
+    stop();
+}
+
+void MeasurementStream::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void MeasurementStream::run(testsupport::PtyPeer& peer, photometertest::MeasurementFrame frame,
+                            double framesPerSecond, std::uint64_t count) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::uint64_t index = 0;
+    while (!stop_ && (count == 0 || index < count)) {
+        if (framesPerSecond > 0) {
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(index / framesPerSecond));
+            const auto now = Clock::now();
+            if (due > now) {
+                std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(20)));
+                continue;
+            }
+        }
+        frame.timestamp = static_cast<std::int32_t>(index);
+        if (!peer.send(frame.bytes(), std::chrono::milliseconds(200))) {
+            if (stop_) break;
+            continue;  // the meter is not reading: try again
+        }
+        ++index;
+        sent_ = index;
+    }
 }
 
 }  // namespace sim

@@ -6,8 +6,10 @@
 // silence. Whatever else a test needs (garbage, split or joined frames, a
 // hang-up) it sends through the peer itself (send, hangUp).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,6 @@ public:
 
     // One request frame; the reply (empty: none).
     testsupport::Reply handle(const std::string& request);
-
-    // Streams measurement frames of `frame`'s content, `framesPerSecond` of
-    // them (0: flat out), `count` in all (0: until stopped). The time stamp
-    // counts the frames.
-    static void streamMeasurements(testsupport::PtyPeer& peer, const photometertest::MeasurementFrame& frame,
-                                   double framesPerSecond, std::uint64_t count = 0);
 
     // The EEPROM (512 bytes); page p at 8p.
     std::array<std::uint8_t, 512> eeprom();
@@ -67,6 +63,31 @@ private:
     int wrongPage_ = 0;
     std::string garbage_;
     bool silent_ = false;
+};
+
+// Streams measurement frames of `frame`'s content into the peer, each frame
+// in one write (so that the simulator's page answers fall between frames, as
+// a meter sends them), `framesPerSecond` of them (0: flat out), `count` in
+// all (0: until stopped). The time stamp counts the frames from 0.
+class MeasurementStream {
+public:
+    MeasurementStream(testsupport::PtyPeer& peer, const photometertest::MeasurementFrame& frame,
+                      double framesPerSecond, std::uint64_t count = 0);
+    ~MeasurementStream();
+    MeasurementStream(const MeasurementStream&) = delete;
+    MeasurementStream& operator=(const MeasurementStream&) = delete;
+
+    // Stops and waits for the streaming thread.
+    void stop();
+    std::uint64_t sent() const { return sent_.load(); }
+
+private:
+    void run(testsupport::PtyPeer& peer, photometertest::MeasurementFrame frame, double framesPerSecond,
+             std::uint64_t count);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
 };
 
 }  // namespace sim

@@ -1,0 +1,69 @@
+#pragma once
+// What the photometer tests share: callbacks that collect what they get, and
+// a bounded wait for calls that may block.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/oxphotometer.h"
+
+namespace photometertest {
+
+// Collects callback calls (record copies and flags); pass it as userData.
+class CallbackLog {
+public:
+    static void callback(Measurement* record, int flag, void* userData) {
+        auto* log = static_cast<CallbackLog*>(userData);
+        std::lock_guard<std::mutex> lock(log->mutex_);
+        log->records_.push_back(*record);
+        log->flags_.push_back(flag);
+        log->changed_.notify_all();
+    }
+
+    // Waits until at least `count` calls came; false after `limit`.
+    bool waitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return flags_.size() >= count; });
+    }
+    std::vector<int> flags() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return flags_;
+    }
+    std::vector<Measurement> records() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Measurement> records_;
+    std::vector<int> flags_;
+};
+
+// Runs `call` on a thread of its own; the future is checked with finishes().
+template <class F>
+auto started(F call) {
+    return std::async(std::launch::async, std::move(call));
+}
+
+template <class T>
+bool finishes(std::future<T>& call, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return call.wait_for(limit) == std::future_status::ready;
+}
+
+inline size_t countLines(const std::string& text, const std::string& containing) {
+    size_t n = 0, at = 0;
+    while ((at = text.find(containing, at)) != std::string::npos) {
+        ++n;
+        at += containing.size();
+    }
+    return n;
+}
+
+}  // namespace photometertest
