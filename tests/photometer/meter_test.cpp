@@ -74,6 +74,7 @@ protected:
     ScopedEnvironment root{"OXA_SYSFS_ROOT", sysfs.root()};
     sim::PhotometerSimulator simulator;  // outlives the peer that calls it
     Peer peer;
+    CallbackLog log;  // outlives the meter that calls it
     std::unique_ptr<PhotoMeter> meter;
 };
 
@@ -135,7 +136,6 @@ TEST_F(PhotoMeterTest, BusyRecordsDoNotEndAMeasurement) {
 
 TEST_F(PhotoMeterTest, ARecordStoredBeforeTheCallDoesNotEndIt) {
     open();
-    CallbackLog log;
     meter->register_callback(&CallbackLog::callback, &log);
     MeasurementFrame old;
     old.reading = 1000;
@@ -155,7 +155,6 @@ TEST_F(PhotoMeterTest, ARecordStoredBeforeTheCallDoesNotEndIt) {
 
 TEST_F(PhotoMeterTest, EveryFrameOfAReadIsDecodedAtOnce) {
     open();
-    CallbackLog log;
     meter->register_callback(&CallbackLog::callback, &log);
     std::string joined;
     for (int i = 0; i < 5; ++i) {
@@ -172,7 +171,6 @@ TEST_F(PhotoMeterTest, EveryFrameOfAReadIsDecodedAtOnce) {
 
 TEST_F(PhotoMeterTest, SplitFramesGarbageAndCrcErrors) {
     open();
-    CallbackLog log;
     meter->register_callback(&CallbackLog::callback, &log);
     OutputCapture errors(2);
     MeasurementFrame bad;
@@ -189,7 +187,8 @@ TEST_F(PhotoMeterTest, SplitFramesGarbageAndCrcErrors) {
 
 TEST_F(PhotoMeterTest, CallbacksWithUserDataAndNoneAfterANullOne) {
     open();
-    CallbackLog first, second;
+    CallbackLog& first = log;
+    CallbackLog second;
     EXPECT_EQ(meter->register_callback(&CallbackLog::callback, &first), 0);
     send(MeasurementFrame().bytes());
     ASSERT_TRUE(first.waitFor(1));
@@ -204,13 +203,13 @@ TEST_F(PhotoMeterTest, CallbacksWithUserDataAndNoneAfterANullOne) {
     std::this_thread::sleep_for(20ms);
     send(MeasurementFrame().bytes());
     ASSERT_TRUE(finishes(measured));
+    close();
     EXPECT_EQ(first.flags(), std::vector<int>{0});
     EXPECT_EQ(second.flags(), std::vector<int>{0});
 }
 
 TEST_F(PhotoMeterTest, CommunicationErrorGivesAZeroRecordAndFlagOne) {
     open();
-    CallbackLog log;
     meter->register_callback(&CallbackLog::callback, &log);
     OutputCapture out(1);
     auto measured = started([&] {
@@ -323,7 +322,6 @@ TEST_F(PhotoMeterTest, EepromReadWhileMeasurementsStream) {
     // Page answers arrive among measurement frames, often last in a read.
     simulator.setEeprom(pattern(9));
     open();
-    CallbackLog log;
     meter->register_callback(&CallbackLog::callback, &log);
     sim::MeasurementStream stream(peer, MeasurementFrame(), 400);
     OutputCapture quiet(1);
@@ -426,15 +424,22 @@ TEST_F(PhotoMeterTest, ReleaseEndsEveryWaitPromptly) {
     // The meter's port is open and silent: the API thread is in its read.
     open("", PhotoMeterTiming{});  // the product's own waits
     simulator.setSilent(true);
-    CallbackLog log;
     meter->register_callback(&CallbackLog::callback, &log);
     OutputCapture quiet(1);
-    auto measuring = started([&] {
+    // Each call counted in as the exports do, so that the release waits for
+    // it to leave before the meter goes.
+    auto counted = [&](auto operation) {
+        return started([this, operation] {
+            corvane::Meter::Call call(*meter);
+            return call ? operation() : -1;
+        });
+    };
+    auto measuring = counted([this] {
         Measurement m{};
         return meter->measure(&m);
     });
-    auto reading = started([&] { return meter->read_eeprom(); });
-    auto writing = started([&] { return meter->write_eeprom(); });
+    auto reading = counted([this] { return meter->read_eeprom(); });
+    auto writing = counted([this] { return meter->write_eeprom(); });
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
     close();
