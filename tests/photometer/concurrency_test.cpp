@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "include/oxphotometer.h"
+#include "photometer/discovery.h"
 #include "photometer/dummy_meter.h"
 #include "photometer/photo_meter.h"
 #include "tests/photometer/meter_support.h"
@@ -114,4 +116,34 @@ TEST(PhotometerConcurrency, TwoMockMetersShareTheirRows) {
     // given twice or skipped.
     EXPECT_EQ(rows + ends, 800);
     EXPECT_EQ(ends.load(), 100);
+}
+
+TEST(PhotometerConcurrency, DeviceListsMadeAndWalkedFromSeveralThreads) {
+    oxtest::FakeSysfs sysfs;
+    oxtest::ScopedEnvironment root("OXA_SYSFS_ROOT", sysfs.root());
+    oxtest::FakeUsbDevice usb;
+    usb.serial = "FT0001";
+    sysfs.addUsbPort("ttyUSB0", "ftdi_sio", usb);
+    std::vector<std::future<int>> walkers;
+    for (int t = 0; t < 4; ++t)
+        walkers.push_back(started([t] {
+            std::ostringstream out;
+            int seen = 0;
+            for (int i = 0; i < 50; ++i) {
+                if (t % 2 == 0) {
+                    OXDeviceList* own = corvane::listDevices();
+                    while (corvane::nextDevice(&own, out)) ++seen;
+                } else {
+                    // The current list, which others replace and release.
+                    while (corvane::nextDevice(nullptr, out)) ++seen;
+                }
+            }
+            return seen;
+        }));
+    int total = 0;
+    for (auto& w : walkers) {
+        ASSERT_TRUE(finishes(w, 10s));
+        total += w.get();
+    }
+    EXPECT_GE(total, 100);  // each own list gave its one number
 }
