@@ -30,6 +30,8 @@ using photometertest::CallbackLog;
 using photometertest::countLines;
 using photometertest::finishes;
 using photometertest::MeasurementFrame;
+using photometertest::Peer;
+using photometertest::pattern;
 using photometertest::started;
 
 namespace {
@@ -81,17 +83,6 @@ std::string text(Library& lib, void* meter, int* status = nullptr) {
     s = lib.measureText(meter, out.data(), &size);
     if (status) *status = s;
     return out;
-}
-
-// The peer's end of the line, to read back what the library set.
-struct Peer : testsupport::PtyPeer {
-    int slave() const { return pty().slave; }
-};
-
-std::array<std::uint8_t, 512> pattern(std::uint8_t seed) {
-    std::array<std::uint8_t, 512> image;
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(seed + i * 11);
-    return image;
 }
 
 }  // namespace

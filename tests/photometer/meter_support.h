@@ -3,7 +3,9 @@
 // a bounded wait for calls that may block.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "include/oxphotometer.h"
+#include "tests/support/pty_peer.h"
 
 namespace photometertest {
 
@@ -55,6 +58,18 @@ auto started(F call) {
 template <class T>
 bool finishes(std::future<T>& call, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return call.wait_for(limit) == std::future_status::ready;
+}
+
+// The peer's end of the line, to read back what the meter set.
+struct Peer : testsupport::PtyPeer {
+    int slave() const { return pty().slave; }
+};
+
+// A recognisable EEPROM image.
+inline std::array<std::uint8_t, 512> pattern(std::uint8_t seed) {
+    std::array<std::uint8_t, 512> image;
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(seed + i * 13);
+    return image;
 }
 
 inline size_t countLines(const std::string& text, const std::string& containing) {

@@ -30,6 +30,8 @@ using photometertest::CallbackLog;
 using photometertest::countLines;
 using photometertest::finishes;
 using photometertest::MeasurementFrame;
+using photometertest::Peer;
+using photometertest::pattern;
 using photometertest::started;
 
 namespace {
@@ -42,17 +44,6 @@ PhotoMeterTiming fast() {
     t.pagePatience = 150ms;
     t.pageRetries = 3;
     return t;
-}
-
-// The peer's end of the line, to read back what the meter set.
-struct Peer : testsupport::PtyPeer {
-    int slave() const { return pty().slave; }
-};
-
-std::array<std::uint8_t, 512> pattern(std::uint8_t seed) {
-    std::array<std::uint8_t, 512> image;
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(seed + i * 13);
-    return image;
 }
 
 class PhotoMeterTest : public ::testing::Test {
@@ -69,6 +60,29 @@ protected:
         meter.reset();
     }
     void send(const std::string& bytes) { ASSERT_TRUE(peer.send(bytes)); }
+
+    struct ConfigCase {
+        unsigned avg;
+        int mode;
+        int sentMode;
+        int sentAvg;
+    };
+    // Configures the open meter with each case in turn, checks the frames the
+    // meter received, closes it and returns what was printed meanwhile.
+    std::string configure(const std::vector<ConfigCase>& cases) {
+        OutputCapture out(1);
+        for (const auto& c : cases) EXPECT_EQ(meter->config(c.avg, c.mode), 0);
+        peer.settle();
+        close();
+        const std::string printed = out.take();
+        const auto frames = simulator.configurations();
+        EXPECT_EQ(frames.size(), cases.size());
+        for (size_t i = 0; i < std::min(frames.size(), cases.size()); ++i) {
+            EXPECT_EQ(frames[i].mode, cases[i].sentMode) << "case " << i;
+            EXPECT_EQ(frames[i].avg, cases[i].sentAvg) << "case " << i;
+        }
+        return printed;
+    }
 
     FakeSysfs sysfs;  // no USB ports: names are used as ports
     ScopedEnvironment root{"OXA_SYSFS_ROOT", sysfs.root()};
@@ -234,29 +248,13 @@ TEST_F(PhotoMeterTest, CommunicationErrorGivesAZeroRecordAndFlagOne) {
 }
 
 TEST_F(PhotoMeterTest, ConfigurationFrames) {
-    struct Case {
-        unsigned avg;
-        int mode;
-        int sentMode;
-        int sentAvg;
-    };
     // An illuminance meter keeps its modes; averaging has floors of 4, and of
     // 2 from mode 10 on (compared as unsigned values).
-    const Case plain[] = {{1, 2, 2, 4}, {4, 2, 2, 4}, {9, 4, 4, 9}, {1, 12, 12, 2}, {3, 14, 14, 3}, {0x1FF, 1, 1, 0xFF}};
     open();
-    OutputCapture out(1);
-    for (const auto& c : plain) EXPECT_EQ(meter->config(c.avg, c.mode), 0);
-    peer.settle();
-    const auto frames = simulator.configurations();
-    ASSERT_EQ(frames.size(), std::size(plain));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].mode, plain[i].sentMode) << i;
-        EXPECT_EQ(frames[i].avg, plain[i].sentAvg) << i;
-    }
-    close();
-    const std::string text = out.take();
-    EXPECT_NE(text.find("[trace]   Config avg:1 mode: 2\n"), std::string::npos);
-    EXPECT_NE(text.find("[trace]   Config avg:511 mode: 1\n"), std::string::npos);
+    const std::string printed =
+        configure({{1, 2, 2, 4}, {4, 2, 2, 4}, {9, 4, 4, 9}, {1, 12, 12, 2}, {3, 14, 14, 3}, {0x1FF, 1, 1, 0xFF}});
+    EXPECT_NE(printed.find("[trace]   Config avg:1 mode: 2\n"), std::string::npos);
+    EXPECT_NE(printed.find("[trace]   Config avg:511 mode: 1\n"), std::string::npos);
 }
 
 TEST_F(PhotoMeterTest, LuminanceMeterModes) {
@@ -264,30 +262,14 @@ TEST_F(PhotoMeterTest, LuminanceMeterModes) {
     oxtest::FakeUsbDevice usb;
     usb.serial = "LUM-R482-01";
     sysfs.addUsbPort("ttyUSB0", "ftdi_sio", usb, peer.path());
-    struct Case {
-        unsigned avg;
-        int mode;
-        int sentMode;
-        int sentAvg;
-    };
-    const Case cases[] = {{8, 3, 2, 8}, {8, 4, 2, 8}, {8, 5, 2, 8},    {8, 13, 12, 8}, {8, 14, 12, 8},
-                          {8, 15, 12, 8}, {8, 8, 8, 8}, {1, 12, 12, 2}, {3, 2, 2, 4},   {1, 4, 2, 4}};
     {
         OutputCapture quiet(1);
         open("R482");
     }
-    OutputCapture out(1);
-    for (const auto& c : cases) EXPECT_EQ(meter->config(c.avg, c.mode), 0);
-    peer.settle();
-    const auto frames = simulator.configurations();
-    ASSERT_EQ(frames.size(), std::size(cases));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].mode, cases[i].sentMode) << i;
-        EXPECT_EQ(frames[i].avg, cases[i].sentAvg) << i;
-    }
-    close();
+    const std::string printed = configure({{8, 3, 2, 8}, {8, 4, 2, 8}, {8, 5, 2, 8}, {8, 13, 12, 8}, {8, 14, 12, 8},
+                                           {8, 15, 12, 8}, {8, 8, 8, 8}, {1, 12, 12, 2}, {3, 2, 2, 4}, {1, 4, 2, 4}});
     // The trace shows the values as asked.
-    EXPECT_NE(out.take().find("[trace]   Config avg:8 mode: 14\n"), std::string::npos);
+    EXPECT_NE(printed.find("[trace]   Config avg:8 mode: 14\n"), std::string::npos);
 }
 
 TEST_F(PhotoMeterTest, ConfigWithoutAPortFails) {
