@@ -10,7 +10,7 @@
 #include <string>
 
 #include "photometer/protocol.h"
-#include "tests/support/photometer_frames.h"
+#include "tests/support/photometer/meter_frames.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "tests/photometer/meter_support.h"
 #include "tests/sim/photometer/photometer_simulator.h"
 #include "tests/support/fake_sysfs.h"
-#include "tests/support/photometer_frames.h"
+#include "tests/support/photometer/meter_frames.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/photometer_frames.h"
+#include "tests/support/photometer/meter_frames.h"
 #include "tests/support/pty_peer.h"
 
 namespace sim {
