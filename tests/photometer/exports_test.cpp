@@ -283,9 +283,7 @@ protected:
             const int status = lib.measure(meter, &m);
             return std::make_pair(status, m);
         });
-        std::this_thread::sleep_for(30ms);
-        peer.send(frame.bytes());
-        if (!finishes(call)) {
+        if (!photometertest::feedUntilDone(peer, frame.bytes(), call)) {
             ADD_FAILURE() << "no measurement";
             close();  // ends the call
         }
@@ -351,16 +349,17 @@ TEST_F(LibraryOnPort, RecordsAt76800Baud) {
     EXPECT_FALSE(finishes(call, 200ms));
     MeasurementFrame ready;
     ready.reading = 4000;
-    peer.send(ready.bytes());
-    ASSERT_TRUE(finishes(call));
+    if (!photometertest::feedUntilDone(peer, ready.bytes(), call)) {
+        close();
+        FAIL() << "no measurement";
+    }
     EXPECT_DOUBLE_EQ(call.get().illuminance, 4);
 
     auto textCall = started([&] { return text(lib, meter); });
-    std::this_thread::sleep_for(30ms);
-    peer.send(frame.bytes());
-    std::this_thread::sleep_for(50ms);
-    peer.send(frame.bytes());
-    ASSERT_TRUE(finishes(textCall));
+    if (!photometertest::feedUntilDone(peer, frame.bytes(), textCall)) {
+        close();
+        FAIL() << "no measurement text";
+    }
     EXPECT_EQ(textCall.get(),
               std::string("{\"device_serial\":COM3, \"illuminance\":12, \"range\":2, \"average\":16, \"overflow\":1}\n") +
                   '\0');

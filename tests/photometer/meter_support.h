@@ -60,6 +60,20 @@ bool finishes(std::future<T>& call, std::chrono::milliseconds limit = std::chron
     return call.wait_for(limit) == std::future_status::ready;
 }
 
+// Sends `bytes` again and again until `call` finishes: a caller that has not
+// begun to wait yet misses what was stored before (on a loaded machine its
+// thread may start late). False when it did not finish within `limit`.
+template <class T>
+bool feedUntilDone(testsupport::PtyPeer& peer, const std::string& bytes, std::future<T>& call,
+                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        peer.send(bytes);
+        if (finishes(call, std::chrono::milliseconds(100))) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 // The peer's end of the line, to read back what the meter set.
 struct Peer : testsupport::PtyPeer {
     int slave() const { return pty().slave; }

@@ -60,6 +60,14 @@ protected:
         meter.reset();
     }
     void send(const std::string& bytes) { ASSERT_TRUE(peer.send(bytes)); }
+    // Feeds `bytes` until the call finishes; when it does not, the meter's
+    // waits are ended so that the call returns and the test can go on.
+    template <class T>
+    bool fed(const std::string& bytes, std::future<T>& call) {
+        if (photometertest::feedUntilDone(peer, bytes, call)) return true;
+        meter->beginRelease();
+        return false;
+    }
 
     struct ConfigCase {
         unsigned avg;
@@ -109,13 +117,11 @@ TEST_F(PhotoMeterTest, OpensAt76800BaudAndMeasures) {
         Measurement m{};
         return std::make_pair(meter->measure(&m), m);
     });
-    std::this_thread::sleep_for(50ms);
     MeasurementFrame frame;
     frame.reading = 523456;
     frame.range = 1;
     frame.auxiliary = 9;
-    send(frame.bytes());
-    ASSERT_TRUE(finishes(measured));
+    ASSERT_TRUE(fed(frame.bytes(), measured));
     const auto [status, m] = measured.get();
     EXPECT_EQ(status, 0);
     EXPECT_DOUBLE_EQ(m.illuminance, 523.5);
@@ -136,11 +142,9 @@ TEST_F(PhotoMeterTest, BusyRecordsDoNotEndAMeasurement) {
             Measurement m{};
             return std::make_pair(meter->measure(&m), m);
         });
-        std::this_thread::sleep_for(5ms);
-        // Both in one write: the ready record may be stored while the caller
+        // All in one write: the ready record may be stored while the caller
         // is between two waits; it must still end the call.
-        send(busy.bytes() + busy.bytes() + ready.bytes());
-        ASSERT_TRUE(finishes(measured)) << "round " << round;
+        ASSERT_TRUE(fed(busy.bytes() + busy.bytes() + ready.bytes(), measured)) << "round " << round;
         const auto [status, m] = measured.get();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(m.busy, 0);
@@ -162,8 +166,7 @@ TEST_F(PhotoMeterTest, ARecordStoredBeforeTheCallDoesNotEndIt) {
     EXPECT_FALSE(finishes(measured, 200ms)) << "an old record ended the measurement";
     MeasurementFrame fresh;
     fresh.reading = 5000;
-    send(fresh.bytes());
-    ASSERT_TRUE(finishes(measured));
+    ASSERT_TRUE(fed(fresh.bytes(), measured));
     EXPECT_DOUBLE_EQ(measured.get().second.illuminance, 5.0);
 }
 
@@ -214,9 +217,7 @@ TEST_F(PhotoMeterTest, CallbacksWithUserDataAndNoneAfterANullOne) {
     // A measurement still comes; no callback is called for it.
     Measurement m{};
     auto measured = started([&] { return meter->measure(&m); });
-    std::this_thread::sleep_for(20ms);
-    send(MeasurementFrame().bytes());
-    ASSERT_TRUE(finishes(measured));
+    ASSERT_TRUE(fed(MeasurementFrame().bytes(), measured));
     close();
     EXPECT_EQ(first.flags(), std::vector<int>{0});
     EXPECT_EQ(second.flags(), std::vector<int>{0});
