@@ -47,8 +47,7 @@ OXPM_API void* oxpm_init(const char* name) {
     if (!name) return nullptr;
     try {
         const std::string meterName = name;
-        if (meterName.find("MOCK") != std::string::npos)
-            return static_cast<Meter*>(new corvane::DummyMeter(meterName));
+        if (meterName.find("MOCK") != std::string::npos) return static_cast<Meter*>(new corvane::DummyMeter(meterName));
         return static_cast<Meter*>(new corvane::PhotoMeter(meterName));
     } catch (...) {
         return nullptr;

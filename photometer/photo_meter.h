@@ -23,11 +23,11 @@ namespace corvane {
 
 // The meter's time constants; tests shorten them.
 struct PhotoMeterTiming {
-    std::chrono::milliseconds reconnect{2000};     // between connection attempts
-    std::chrono::milliseconds errorPause{1000};    // after a failed read
-    std::chrono::milliseconds pageWritePause{200}; // after each page written
-    std::chrono::milliseconds pagePatience{1000};  // for an awaited EEPROM page
-    int pageRetries = 3;                           // re-requests before a read gives up
+    std::chrono::milliseconds reconnect{2000};      // between connection attempts
+    std::chrono::milliseconds errorPause{1000};     // after a failed read
+    std::chrono::milliseconds pageWritePause{200};  // after each page written
+    std::chrono::milliseconds pagePatience{1000};   // for an awaited EEPROM page
+    int pageRetries = 3;                            // re-requests before a read gives up
 };
 
 class PhotoMeter : public Meter {

@@ -47,9 +47,7 @@ public:
     std::uint8_t* prepare(std::size_t n);
     void commit(std::size_t n) { end_ += n; }
     void append(const std::uint8_t* data, std::size_t n);
-    void append(const std::string& bytes) {
-        append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
+    void append(const std::string& bytes) { append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
 
     std::size_t size() const { return end_ - head_; }
     const std::uint8_t* data() const { return bytes_.data() + head_; }

@@ -36,8 +36,7 @@ public:
     // Waits for a store newer than `after` (and than any other waiter took),
     // copies it to `out` and moves `after` to it. Without a limit it waits
     // until a store or close().
-    Wait waitNext(std::uint64_t& after, T& out,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds::max()) {
+    Wait waitNext(std::uint64_t& after, T& out, std::chrono::milliseconds limit = std::chrono::milliseconds::max()) {
         boost::unique_lock<boost::mutex> lock(mutex_);
         auto ready = [&] { return closed_ || generation_ > std::max(after, taken_); };
         if (limit == std::chrono::milliseconds::max()) {

@@ -69,8 +69,7 @@ ReadOutcome readSerial(int fd, void* buffer, std::size_t size, const WakeUp& wak
     }
 }
 
-bool writeSerial(int fd, const void* data, std::size_t size, std::error_code& error,
-                 std::chrono::milliseconds stall) {
+bool writeSerial(int fd, const void* data, std::size_t size, std::error_code& error, std::chrono::milliseconds stall) {
     const char* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {

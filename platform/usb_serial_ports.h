@@ -9,13 +9,13 @@
 namespace platform {
 
 struct UsbSerialPort {
-    std::string name;          // ttyUSB0
-    std::string devicePath;    // <root>/dev/ttyUSB0
-    std::string driver;        // the tty device's driver: ftdi_sio, cp210x, cdc_acm ...
-    std::string usbPath;       // the USB device's sysfs folder name (1-1.4)
-    std::string vendorId;      // idVendor, as written there ("0403")
-    std::string productId;     // idProduct
-    std::string serial;        // the USB strings, line end stripped; empty when missing
+    std::string name;        // ttyUSB0
+    std::string devicePath;  // <root>/dev/ttyUSB0
+    std::string driver;      // the tty device's driver: ftdi_sio, cp210x, cdc_acm ...
+    std::string usbPath;     // the USB device's sysfs folder name (1-1.4)
+    std::string vendorId;    // idVendor, as written there ("0403")
+    std::string productId;   // idProduct
+    std::string serial;      // the USB strings, line end stripped; empty when missing
     std::string product;
     std::string manufacturer;
 };

@@ -1,11 +1,12 @@
 // Finding photometers in a sysfs tree of our own: which ports are FTDI
 // meters, their device numbers, the port listing and the device lists.
+#include "photometer/discovery.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "photometer/discovery.h"
 #include "platform/usb_serial_ports.h"
 #include "tests/support/fake_sysfs.h"
 
@@ -96,12 +97,12 @@ TEST_F(Discovery, ResolvePortListsThePortsUpToTheMatch) {
     const std::string dev = sysfs.root() + "/dev/";
     std::ostringstream out;
     EXPECT_EQ(corvane::resolvePort("AB12", out), dev + "ttyUSB1");  // the first whose number contains it
-    EXPECT_EQ(out.str(),
-              "port: " + dev +
-                  "ttyUSB0 bus_desc: CP2102 usb_desc: CP2102 manufacturer: Silicon Labs device_number: \n"
-                  "port: " +
-                  dev + "ttyUSB1 bus_desc: USB Photometer usb_desc: USB Photometer manufacturer: FTDI "
-                  "device_number: AB12CD34\n");
+    EXPECT_EQ(out.str(), "port: " + dev +
+                             "ttyUSB0 bus_desc: CP2102 usb_desc: CP2102 manufacturer: Silicon Labs device_number: \n"
+                             "port: " +
+                             dev +
+                             "ttyUSB1 bus_desc: USB Photometer usb_desc: USB Photometer manufacturer: FTDI "
+                             "device_number: AB12CD34\n");
     std::ostringstream more;
     EXPECT_EQ(corvane::resolvePort("EEEE", more), dev + "ttyUSB2");
     EXPECT_EQ(corvane::resolvePort("", more), dev + "ttyUSB0");  // empty: the first record

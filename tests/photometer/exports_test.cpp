@@ -30,8 +30,8 @@ using photometertest::CallbackLog;
 using photometertest::countLines;
 using photometertest::finishes;
 using photometertest::MeasurementFrame;
-using photometertest::Peer;
 using photometertest::pattern;
+using photometertest::Peer;
 using photometertest::started;
 
 namespace {
@@ -92,10 +92,10 @@ TEST(PhotometerLibrary, ExportsExactlyTheTwelveFunctions) {
     std::set<std::string> found;
     for (std::string line; std::getline(symbols, line);)
         if (!line.empty()) found.insert(line);
-    const std::set<std::string> expected = {
-        "oxpm_config",       "oxpm_eeprom",        "oxpm_init",         "oxpm_list_devices",
-        "oxpm_measure",      "oxpm_measure_text",  "oxpm_next_device",  "oxpm_read_eeprom",
-        "oxpm_register_callback", "oxpm_release",  "oxpm_version",      "oxpm_write_eeprom"};
+    const std::set<std::string> expected = {"oxpm_config",       "oxpm_eeprom",      "oxpm_init",
+                                            "oxpm_list_devices", "oxpm_measure",     "oxpm_measure_text",
+                                            "oxpm_next_device",  "oxpm_read_eeprom", "oxpm_register_callback",
+                                            "oxpm_release",      "oxpm_version",     "oxpm_write_eeprom"};
     EXPECT_EQ(found, expected);
     Library lib;
     EXPECT_STREQ(lib.version(), "2.1.3");
@@ -178,9 +178,12 @@ TEST(PhotometerLibrary, MeasurementTextSizes) {
     Library lib;
     OutputCapture quiet(1);
     void* mock = lib.init("MOCK1");
-    const std::string row0 = "{\"device_serial\":MOCK1, \"illuminance\":10.1, \"range\":0, \"average\":1, \"overflow\":0}\n";
-    const std::string row1 = "{\"device_serial\":MOCK1, \"illuminance\":20.2, \"range\":1, \"average\":1, \"overflow\":0}\n";
-    const std::string row2 = "{\"device_serial\":MOCK1, \"illuminance\":30.3, \"range\":2, \"average\":1, \"overflow\":0}\n";
+    const std::string row0 =
+        "{\"device_serial\":MOCK1, \"illuminance\":10.1, \"range\":0, \"average\":1, \"overflow\":0}\n";
+    const std::string row1 =
+        "{\"device_serial\":MOCK1, \"illuminance\":20.2, \"range\":1, \"average\":1, \"overflow\":0}\n";
+    const std::string row2 =
+        "{\"device_serial\":MOCK1, \"illuminance\":30.3, \"range\":2, \"average\":1, \"overflow\":0}\n";
     int size = -5;
     ASSERT_EQ(lib.measureText(mock, nullptr, &size), 0);  // consumes row 0
     EXPECT_EQ(size, static_cast<int>(row0.size() + 1));
@@ -360,9 +363,10 @@ TEST_F(LibraryOnPort, RecordsAt76800Baud) {
         close();
         FAIL() << "no measurement text";
     }
-    EXPECT_EQ(textCall.get(),
-              std::string("{\"device_serial\":COM3, \"illuminance\":12, \"range\":2, \"average\":16, \"overflow\":1}\n") +
-                  '\0');
+    EXPECT_EQ(
+        textCall.get(),
+        std::string("{\"device_serial\":COM3, \"illuminance\":12, \"range\":2, \"average\":16, \"overflow\":1}\n") +
+            '\0');
 }
 
 TEST_F(LibraryOnPort, CallbacksForRecordsAndCommunicationErrors) {
@@ -406,16 +410,17 @@ TEST_F(LibraryOnPort, ConfigurationFramesOfALuminanceMeterFoundByDeviceNumber) {
     peer.settle();
     const std::string config = [] {
         std::string all;
-        for (auto f : {corvane::configurationFrame(2, 8), corvane::configurationFrame(12, 8),
-                       corvane::configurationFrame(8, 8), corvane::configurationFrame(12, 2),
-                       corvane::configurationFrame(2, 4)})
+        for (auto f :
+             {corvane::configurationFrame(2, 8), corvane::configurationFrame(12, 8), corvane::configurationFrame(8, 8),
+              corvane::configurationFrame(12, 2), corvane::configurationFrame(2, 4)})
             all += photometertest::toString(f);
         return all;
     }();
     EXPECT_EQ(photometertest::hexBytes(peer.received()), photometertest::hexBytes(config));
     close();
     const std::string printed = out.take();
-    EXPECT_NE(printed.find("port: " + sysfs.root() + "/dev/ttyUSB0 bus_desc:  usb_desc:  manufacturer:  "
+    EXPECT_NE(printed.find("port: " + sysfs.root() +
+                           "/dev/ttyUSB0 bus_desc:  usb_desc:  manufacturer:  "
                            "device_number: LUMR482X\n"),
               std::string::npos)
         << printed;
@@ -461,7 +466,8 @@ TEST_F(LibraryOnPort, EepromWriteSendsEveryPageFrame) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 64 * 200ms);
     peer.settle();
     std::string expected;
-    for (int p = 0; p < 64; ++p) expected += photometertest::toString(corvane::pageWriteFrame(p, pattern(8).data() + 8 * p));
+    for (int p = 0; p < 64; ++p)
+        expected += photometertest::toString(corvane::pageWriteFrame(p, pattern(8).data() + 8 * p));
     EXPECT_EQ(peer.received(), expected);
     EXPECT_EQ(simulator.eeprom(), pattern(8));
     close();

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "photometer/photo_meter.h"
@@ -30,8 +30,8 @@ using photometertest::CallbackLog;
 using photometertest::countLines;
 using photometertest::finishes;
 using photometertest::MeasurementFrame;
-using photometertest::Peer;
 using photometertest::pattern;
+using photometertest::Peer;
 using photometertest::started;
 
 namespace {
@@ -267,8 +267,16 @@ TEST_F(PhotoMeterTest, LuminanceMeterModes) {
         OutputCapture quiet(1);
         open("R482");
     }
-    const std::string printed = configure({{8, 3, 2, 8}, {8, 4, 2, 8}, {8, 5, 2, 8}, {8, 13, 12, 8}, {8, 14, 12, 8},
-                                           {8, 15, 12, 8}, {8, 8, 8, 8}, {1, 12, 12, 2}, {3, 2, 2, 4}, {1, 4, 2, 4}});
+    const std::string printed = configure({{8, 3, 2, 8},
+                                           {8, 4, 2, 8},
+                                           {8, 5, 2, 8},
+                                           {8, 13, 12, 8},
+                                           {8, 14, 12, 8},
+                                           {8, 15, 12, 8},
+                                           {8, 8, 8, 8},
+                                           {1, 12, 12, 2},
+                                           {3, 2, 2, 4},
+                                           {1, 4, 2, 4}});
     // The trace shows the values as asked.
     EXPECT_NE(printed.find("[trace]   Config avg:8 mode: 14\n"), std::string::npos);
 }
@@ -320,7 +328,7 @@ TEST_F(PhotoMeterTest, EepromPagesWithCrcErrorsStrayPagesAndLostAnswers) {
     simulator.setEeprom(pattern(1));
     open();
     OutputCapture quiet(1);
-    simulator.corruptAnswers(2);    // pages 0 and 0 again: asked once more each
+    simulator.corruptAnswers(2);  // pages 0 and 0 again: asked once more each
     ASSERT_EQ(meter->read_eeprom(), 0);
     EXPECT_EQ(std::memcmp(meter->eeprom(), pattern(1).data(), 512), 0);
     auto requests = simulator.pageRequests();

@@ -1,6 +1,8 @@
 // The photometer's frames on a byte buffer, without a port: CRC, outgoing
 // frames, the scanner's handling of garbage and partial frames, decoding and
 // rounding.
+#include "photometer/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "photometer/protocol.h"
 #include "tests/support/photometer/meter_frames.h"
 
 using namespace corvane;
-using photometertest::MeasurementFrame;
 using photometertest::bytes;
 using photometertest::hexBytes;
+using photometertest::MeasurementFrame;
 
 namespace {
 
@@ -68,9 +69,9 @@ TEST(PhotometerRounding, ByRangeCode) {
         double expected;
     };
     // 12.344 of the unit in every range.
-    const Case cases[] = {{0, 12.34}, {10, 12.34}, {1, 12.3},  {11, 12.3}, {2, 12},    {12, 12},  {3, 10},
-                          {13, 10},   {4, 0},      {14, 0},    {5, 0},     {15, 0},    {6, 12.344}, {9, 12.344},
-                          {16, 12.344}, {255, 12.344}};
+    const Case cases[] = {{0, 12.34},  {10, 12.34}, {1, 12.3},    {11, 12.3},   {2, 12}, {12, 12},
+                          {3, 10},     {13, 10},    {4, 0},       {14, 0},      {5, 0},  {15, 0},
+                          {6, 12.344}, {9, 12.344}, {16, 12.344}, {255, 12.344}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(roundByRange(12.344, c.range), c.expected) << "range " << c.range;
     EXPECT_DOUBLE_EQ(roundByRange(1549.9, 4), 1500);
     EXPECT_DOUBLE_EQ(roundByRange(1550.0, 4), 1600);

@@ -125,8 +125,8 @@ void MeasurementStream::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void MeasurementStream::run(testsupport::PtyPeer& peer, photometertest::MeasurementFrame frame,
-                            double framesPerSecond, std::uint64_t count) {
+void MeasurementStream::run(testsupport::PtyPeer& peer, photometertest::MeasurementFrame frame, double framesPerSecond,
+                            std::uint64_t count) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     std::uint64_t index = 0;

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/photometer/meter_frames.h"
@@ -44,10 +44,10 @@ public:
     int badRequests();
 
     // Faults for the next page answers.
-    void dropAnswers(int count);       // no answer at all
-    void corruptAnswers(int count);    // answered with a bad CRC
+    void dropAnswers(int count);                            // no answer at all
+    void corruptAnswers(int count);                         // answered with a bad CRC
     void garbageBeforeAnswers(const std::string& garbage);  // before every answer
-    void answerWrongPage(int count);   // the page after the one asked
+    void answerWrongPage(int count);                        // the page after the one asked
     // Nothing is answered, nothing stored.
     void setSilent(bool silent);
 
@@ -71,8 +71,8 @@ private:
 // all (0: until stopped). The time stamp counts the frames from 0.
 class MeasurementStream {
 public:
-    MeasurementStream(testsupport::PtyPeer& peer, const photometertest::MeasurementFrame& frame,
-                      double framesPerSecond, std::uint64_t count = 0);
+    MeasurementStream(testsupport::PtyPeer& peer, const photometertest::MeasurementFrame& frame, double framesPerSecond,
+                      std::uint64_t count = 0);
     ~MeasurementStream();
     MeasurementStream(const MeasurementStream&) = delete;
     MeasurementStream& operator=(const MeasurementStream&) = delete;
