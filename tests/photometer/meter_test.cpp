@@ -348,6 +348,21 @@ TEST_F(PhotoMeterTest, EepromPagesWithCrcErrorsStrayPagesAndLostAnswers) {
     EXPECT_EQ(std::memcmp(meter->eeprom(), pattern(4).data(), 512), 0);
 }
 
+TEST_F(PhotoMeterTest, EepromReadThroughGarbage) {
+    // Every page answer comes after a stray byte and a broken header.
+    simulator.setEeprom(pattern(6));
+    simulator.garbageBeforeAnswers(std::string("\x01\xa5\x70\x05", 4));
+    open();
+    OutputCapture quiet(1);
+    OutputCapture errors(2);
+    const int status = meter->read_eeprom();
+    const std::string printed = errors.take();
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::memcmp(meter->eeprom(), pattern(6).data(), 512), 0);
+    EXPECT_EQ(countLines(printed, "Consume 1\nWrong Magic\n"), 64u);
+    EXPECT_EQ(simulator.pageRequests().size(), 64u);
+}
+
 TEST_F(PhotoMeterTest, EepromReadGivesUpOnASilentMeter) {
     open();
     simulator.setSilent(true);
