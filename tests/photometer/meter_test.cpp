@@ -420,6 +420,23 @@ TEST_F(PhotoMeterTest, EepromWriteSendsEveryPage) {
     EXPECT_NE(text.find(page2.str() + "\n"), std::string::npos) << page2.str();
 }
 
+TEST_F(PhotoMeterTest, EepromWriteGoesOnAfterAFailedPage) {
+    PhotoMeterTiming timing = fast();
+    timing.pageWritePause = 5ms;
+    open("", timing);
+    OutputCapture out(1);
+    auto writing = started([&] { return meter->write_eeprom(); });
+    // The meter goes away after ten pages: the write fails, every page is
+    // still tried.
+    ASSERT_TRUE(peer.waitReceived(10 * corvane::shortFrameSize));
+    peer.hangUp();
+    ASSERT_TRUE(finishes(writing));
+    const int status = writing.get();
+    close();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(countLines(out.take(), "[trace]   page:"), 64u);
+}
+
 TEST_F(PhotoMeterTest, EepromWriteWithoutAPortFails) {
     OutputCapture quiet(1);
     open("/nonexistent/photometer");
