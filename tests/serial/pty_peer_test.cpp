@@ -198,6 +198,20 @@ TEST(PtyPeer, BinaryConversationsAreShownInHex) {
     EXPECT_FALSE(isText(std::string("1\0", 2)));
 }
 
+TEST(PtyPeer, ServesFixedLengthBinaryRequests) {
+    PtyPeer peer;
+    peer.serveFixed([](const std::string& request) { return answer("[" + request + "]"); }, 3);
+    Line line(peer);
+    // Split and joined on the way: one request per 3 bytes, whatever the bytes.
+    line.send(std::string("\n\0", 2));
+    line.send(std::string("\xa5" "ab" "cd", 5));
+    EXPECT_EQ(line.receive(), std::string("[\n\0\xa5][abc]", 10));
+    ASSERT_EQ(peer.arrivals().size(), 2u);
+    EXPECT_EQ(peer.arrivals()[1].bytes, "abc");
+    line.send("ef");
+    EXPECT_EQ(line.receive(), "[def]");
+}
+
 TEST(PtyPeer, DetachedResponderIsNeverCalledAgain) {
     std::mutex mutex;
     std::condition_variable changed;

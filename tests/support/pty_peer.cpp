@@ -227,6 +227,10 @@ InstrumentPeer::Framing InstrumentPeer::lineFraming(char terminator) {
     };
 }
 
+InstrumentPeer::Framing InstrumentPeer::fixedFraming(size_t length) {
+    return [length](const std::string& pending) -> size_t { return pending.size() >= length ? length : 0; };
+}
+
 void InstrumentPeer::serve(Responder responder, char terminator) {
     attach(std::move(responder), lineFraming(terminator), true);
 }

@@ -141,6 +141,8 @@ public:
     using Framing = std::function<size_t(const std::string& pending)>;
     // Requests that end at `terminator` (which belongs to the request).
     static Framing lineFraming(char terminator);
+    // Binary requests of one length: every `length` bytes are a request.
+    static Framing fixedFraming(size_t length);
 
     virtual ~InstrumentPeer();
     InstrumentPeer(const InstrumentPeer&) = delete;
@@ -160,6 +162,10 @@ public:
     // The same for requests cut by `framing`; the responder gets each
     // request whole, as it arrived.
     void serve(Responder responder, Framing framing);
+    // Binary requests of a fixed length, given to the responder whole.
+    void serveFixed(Responder responder, size_t requestLength) {
+        serve(std::move(responder), fixedFraming(requestLength));
+    }
 
     // Waits until every reply has been sent and nothing has arrived for
     // `quiet`, counted from the call at the earliest (the driver's last bytes
