@@ -8,11 +8,6 @@
 
 namespace itech_dc {
 
-bool channelInRange(double value) {
-    // Written as the range it must lie in, so that NaN falls outside.
-    return value >= 1.0 && value <= 3.0;
-}
-
 Protocol::Protocol(ScpiSerialSession& session, const Build& build, OXAutomationDriver& driver)
     : session_(session), build_(build), driver_(driver) {}
 

@@ -12,8 +12,11 @@ class ScpiSerialSession;
 namespace itech_dc {
 
 // A channel the IT6300 series can select: 1 to 3, not necessarily whole
-// (the instrument judges 2.5). NaN is no channel.
-bool channelInRange(double value);
+// (the instrument judges 2.5). Written as the range it must lie in, so that
+// NaN falls outside.
+inline bool channelInRange(double value) {
+    return value >= 1.0 && value <= 3.0;
+}
 
 // The transactions of one device operation. None writes errorText except
 // `command`, which leaves the error-queue line of a refusal there.

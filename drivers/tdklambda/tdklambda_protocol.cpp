@@ -5,25 +5,6 @@
 
 namespace tdklambda {
 
-std::string replyText(const std::string& received) {
-    const std::size_t start = received.find_first_not_of('\n');
-    if (start == std::string::npos) return {};
-    const std::size_t end = received.find('\n', start);
-    return received.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-bool acknowledged(const std::string& reply) {
-    return reply.find("OK") != std::string::npos;
-}
-
-double switchValue(const std::string& reply) {
-    return reply.find("ON") != std::string::npos ? 1.0 : 0.0;
-}
-
-std::string commandRequest(const std::string& command, const std::string& value) {
-    return command + " " + value + "\r";
-}
-
 bool Protocol::exchange(const std::string& request, std::string& reply) {
     std::string received;
     if (!session_.exchange(request, "\r", replyBytes, received)) return false;
