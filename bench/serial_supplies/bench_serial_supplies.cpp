@@ -27,12 +27,12 @@ using Clock = std::chrono::steady_clock;
 // One supply's measured exchange and its line.
 struct Supply {
     const char* plugin;
-    int pointId;              // the point whose query is measured
-    std::string request;      // as it goes out, terminator included
-    std::string reply;        // as it comes back, terminator included
-    char terminator;          // of the requests
-    int baud;                 // the instrument's line: 8N1, 10 bits a byte
-    std::string items;        // configuration items beyond the port
+    int pointId;                               // the point whose query is measured
+    std::string request;                       // as it goes out, terminator included
+    std::string reply;                         // as it comes back, terminator included
+    char terminator;                           // of the requests
+    int baud;                                  // the instrument's line: 8N1, 10 bits a byte
+    std::string items;                         // configuration items beyond the port
     std::map<std::string, std::string> setUp;  // what setConfig asks, and the answers
 
     // Queries per second the line carries for this exchange.
@@ -65,13 +65,7 @@ const Supply itechDc{OXA_ITECH_DC_PLUGIN,
 
 // The TDK-Lambda supply: measured voltage at 9600 baud, (4 + 6) bytes: 96
 // queries per second.
-const Supply tdkLambda{OXA_TDKLAMBDA_PLUGIN,
-                       3,
-                       "MV?\r",
-                       "5.000\r",
-                       '\r',
-                       9600,
-                       "<item name=\"baudrate\">9600</item>",
+const Supply tdkLambda{OXA_TDKLAMBDA_PLUGIN, 3, "MV?\r", "5.000\r", '\r', 9600, "<item name=\"baudrate\">9600</item>",
                        {{"ADR 6", "OK\r"}}};
 
 // The line, the plug-in on it and the bare round trip time, set up once per
@@ -92,8 +86,8 @@ public:
         if (!plugin_.open(supply.plugin)) throw std::runtime_error(plugin_.lastError());
         getValue_ = plugin_.function<ox_get_value_fn>("ox_get_value");
         auto setConfig = plugin_.function<ox_set_config_fn>("ox_set_config");
-        const std::string xml = "<oxautomation><device><configuration><item name=\"port\">" + peer_.path() +
-                                "</item>" + supply.items + "</configuration></device></oxautomation>";
+        const std::string xml = "<oxautomation><device><configuration><item name=\"port\">" + peer_.path() + "</item>" +
+                                supply.items + "</configuration></device></oxautomation>";
         char error[OXA_ERROR_TEXT_SIZE] = {};
         if (!getValue_ || !setConfig || setConfig(xml.c_str(), error) != 0)
             throw std::runtime_error(std::string("setConfig failed: ") + error);

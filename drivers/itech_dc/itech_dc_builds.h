@@ -37,11 +37,30 @@ struct Build {
     bool destructorLine;
 };
 
+// clang-format off
 inline constexpr Build it6300_6700{
-    "ITech IT6300-6700 DC Power Supply", "0.0.5", true, 255, "ITechDC", 100, true, "Set remote mode failed.",
-    true, true, true};
+    "ITech IT6300-6700 DC Power Supply", "0.0.5",
+    true,                       // echoQueries
+    255,                        // queryReplyBytes
+    "ITechDC",                  // errorReporter
+    100, true,                  // drainQueries, drainCanFail
+    "Set remote mode failed.",  // remoteFailure
+    true,                       // identifies
+    true,                       // connectedNeedsOpenPort
+    true,                       // destructorLine
+};
 
 inline constexpr Build it6333b{
-    "ITech IT6333B DC Power Supply", "0.0.2", false, 256, "", 30, false, nullptr, false, false, false};
+    "ITech IT6333B DC Power Supply", "0.0.2",
+    false,                      // echoQueries
+    256,                        // queryReplyBytes: the shared query's
+    "",                         // errorReporter: none
+    30, false,                  // drainQueries, drainCanFail
+    nullptr,                    // remoteFailure: what the command left
+    false,                      // identifies
+    false,                      // connectedNeedsOpenPort
+    false,                      // destructorLine
+};
+// clang-format on
 
 }  // namespace itech_dc

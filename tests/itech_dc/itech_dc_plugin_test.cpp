@@ -133,7 +133,8 @@ protected:
 
 TEST_F(ItechDcPlugin, FreshDocumentAndExports) {
     EXPECT_EQ(plugin->config(), freshDocument());
-    EXPECT_EQ(oxtest::definedSymbols(OXA_ITECH_DC_PLUGIN), "ox_get_config\nox_get_value\nox_set_config\nox_set_value\n");
+    EXPECT_EQ(oxtest::definedSymbols(OXA_ITECH_DC_PLUGIN),
+              "ox_get_config\nox_get_value\nox_set_config\nox_set_value\n");
 }
 
 TEST_F(ItechDcPlugin, SetConfigDrainsGoesRemoteAndIdentifies) {
@@ -234,16 +235,11 @@ TEST_F(ItechDcPlugin, PointsAreRead) {
         double value;
     };
     const Case cases[] = {
-        {0, "OUTPUT:STATE?\n", "1\n", 0, 1.0},
-        {0, "OUTPUT:STATE?\n", "on\n", 0, 1.0},
-        {0, "OUTPUT:STATE?\n", "0\n", 0, 0.0},
-        {0, "OUTPUT:STATE?\n", "off\n", 0, 0.0},
-        {0, "OUTPUT:STATE?\n", "ON\n", -1, unchanged},
-        {1, "INSTRUMENT:NSELECT?\n", "3\n", 0, 3.0},
-        {2, "SOURCE:CURRENT?\n", "1.500\n", 0, 1.5},
-        {3, "MEASURE:SCALAR:CURRENT:DC?\n", "0.998\n", 0, 0.998},
-        {4, "SOURCE:VOLTAGE?\n", "abc\n", 0, 0.0},
-        {5, "MEASURE:SCALAR:VOLTAGE:DC?\n", "12.01V\n", 0, 12.01},
+        {0, "OUTPUT:STATE?\n", "1\n", 0, 1.0},         {0, "OUTPUT:STATE?\n", "on\n", 0, 1.0},
+        {0, "OUTPUT:STATE?\n", "0\n", 0, 0.0},         {0, "OUTPUT:STATE?\n", "off\n", 0, 0.0},
+        {0, "OUTPUT:STATE?\n", "ON\n", -1, unchanged}, {1, "INSTRUMENT:NSELECT?\n", "3\n", 0, 3.0},
+        {2, "SOURCE:CURRENT?\n", "1.500\n", 0, 1.5},   {3, "MEASURE:SCALAR:CURRENT:DC?\n", "0.998\n", 0, 0.998},
+        {4, "SOURCE:VOLTAGE?\n", "abc\n", 0, 0.0},     {5, "MEASURE:SCALAR:VOLTAGE:DC?\n", "12.01V\n", 0, 12.01},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request + " -> " + c.reply);
@@ -291,10 +287,10 @@ TEST_F(ItechDcPlugin, PointsAreWritten) {
         std::string line;
     };
     const Case cases[] = {
-        {0, 1.0, "OUTPUT:STATE 1\n"},         {0, 0.5, "OUTPUT:STATE 1\n"},
-        {0, 0.0, "OUTPUT:STATE 0\n"},         {1, 1.0, "INSTRUMENT:NSELECT 1\n"},
-        {1, 3.0, "INSTRUMENT:NSELECT 3\n"},   {2, 1.5, "SOURCE:CURRENT 1.5\n"},
-        {4, 12.0, "SOURCE:VOLTAGE 12\n"},     {4, 1234567.0, "SOURCE:VOLTAGE 1.23457e+06\n"},
+        {0, 1.0, "OUTPUT:STATE 1\n"},       {0, 0.5, "OUTPUT:STATE 1\n"},
+        {0, 0.0, "OUTPUT:STATE 0\n"},       {1, 1.0, "INSTRUMENT:NSELECT 1\n"},
+        {1, 3.0, "INSTRUMENT:NSELECT 3\n"}, {2, 1.5, "SOURCE:CURRENT 1.5\n"},
+        {4, 12.0, "SOURCE:VOLTAGE 12\n"},   {4, 1234567.0, "SOURCE:VOLTAGE 1.23457e+06\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -316,8 +312,8 @@ TEST_F(ItechDcPlugin, PointsAreWritten) {
 
     // No channel at all: refused without a byte on the line.
     peer.clear();
-    for (double channel : {0.5, 3.5, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity()}) {
+    for (double channel :
+         {0.5, 3.5, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_EQ(set(1, channel), -1) << channel;
         EXPECT_EQ(error, "Wrong channel number") << channel;
     }
@@ -403,8 +399,7 @@ TEST_F(ItechDcPlugin, RegulatedPointsSettleOnTheVoltageTolerance) {
     // The current settles on the same (voltage) tolerance.
     peer.clear();
     const std::string current = "MEASURE:SCALAR:CURRENT:DC?\n";
-    peer.play(commanded("SOURCE:CURRENT 2\n") +
-              Conversation{{current, answer("2.25\n")}, {current, answer("1.75\n")}});
+    peer.play(commanded("SOURCE:CURRENT 2\n") + Conversation{{current, answer("2.25\n")}, {current, answer("1.75\n")}});
     EXPECT_EQ(set(3, 2.0), 0) << error;
     EXPECT_TRUE(peer.verify());
 }

@@ -97,8 +97,14 @@ TEST_F(Device, StuckReadingTimesOutAfterTheWindow) {
 
 TEST(TdkLambdaProtocol, ReplyText) {
     const std::pair<std::string, std::string> cases[] = {
-        {"5.000\r", "5.000\r"},   {"5.000\r\n", "5.000\r"}, {"\n5.000\r", "5.000\r"}, {"\n\n5\r\nrest", "5\r"},
-        {"\n", ""},               {"", ""},                 {"OK\r", "OK\r"},        {"a\nb\r", "a"},
+        {"5.000\r", "5.000\r"},
+        {"5.000\r\n", "5.000\r"},
+        {"\n5.000\r", "5.000\r"},
+        {"\n\n5\r\nrest", "5\r"},
+        {"\n", ""},
+        {"", ""},
+        {"OK\r", "OK\r"},
+        {"a\nb\r", "a"},
     };
     for (const auto& [received, reply] : cases) EXPECT_EQ(tdklambda::replyText(received), reply) << printable(received);
     EXPECT_TRUE(tdklambda::acknowledged("OK\r"));

@@ -21,9 +21,8 @@ namespace {
 
 std::string configXml(const std::string& port, int deviceId = 6, const std::string& voltageTolerance = "0.01",
                       const std::string& currentTolerance = "0.01") {
-    return "<oxautomation><device><configuration><item name=\"port\">" + port +
-           "</item><item name=\"deviceID\">" + std::to_string(deviceId) +
-           "</item><item name=\"voltageTolerance\">" + voltageTolerance +
+    return "<oxautomation><device><configuration><item name=\"port\">" + port + "</item><item name=\"deviceID\">" +
+           std::to_string(deviceId) + "</item><item name=\"voltageTolerance\">" + voltageTolerance +
            "</item><item name=\"currentTolerance\">" + currentTolerance +
            "</item></configuration></device></oxautomation>";
 }
@@ -109,7 +108,8 @@ protected:
 
 TEST_F(TdkLambdaPlugin, FreshDocumentAndExports) {
     EXPECT_EQ(plugin->config(), freshDocument());
-    EXPECT_EQ(oxtest::definedSymbols(OXA_TDKLAMBDA_PLUGIN), "ox_get_config\nox_get_value\nox_set_config\nox_set_value\n");
+    EXPECT_EQ(oxtest::definedSymbols(OXA_TDKLAMBDA_PLUGIN),
+              "ox_get_config\nox_get_value\nox_set_config\nox_set_value\n");
 }
 
 TEST_F(TdkLambdaPlugin, SetConfigAddressesTheInstrument) {
@@ -144,10 +144,10 @@ TEST_F(TdkLambdaPlugin, PointsAreRead) {
         double value;
     };
     const Case cases[] = {
-        {0, "OUT?\r", "ON\r", 1.0},       {0, "OUT?\r", "OFF\r", 0.0},     {0, "OUT?\r", "1\r", 0.0},
-        {5, "FLD?\r", "ON\r", 1.0},       {5, "FLD?\r", "OFF\r", 0.0},     {6, "RST\r", "OK\r", 0.0},
-        {1, "PV?\r", "12.500\r", 12.5},   {2, "PC?\r", "1.5\r", 1.5},      {3, "MV?\r", "5.000\r", 5.0},
-        {4, "MC?\r", "0.250\r\n", 0.25},  {3, "MV?\r", "abc\r", 0.0},      {3, "MV?\r", "\n7.5\r\n", 7.5},
+        {0, "OUT?\r", "ON\r", 1.0},      {0, "OUT?\r", "OFF\r", 0.0}, {0, "OUT?\r", "1\r", 0.0},
+        {5, "FLD?\r", "ON\r", 1.0},      {5, "FLD?\r", "OFF\r", 0.0}, {6, "RST\r", "OK\r", 0.0},
+        {1, "PV?\r", "12.500\r", 12.5},  {2, "PC?\r", "1.5\r", 1.5},  {3, "MV?\r", "5.000\r", 5.0},
+        {4, "MC?\r", "0.250\r\n", 0.25}, {3, "MV?\r", "abc\r", 0.0},  {3, "MV?\r", "\n7.5\r\n", 7.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request + " -> " + printable(c.reply));
@@ -169,9 +169,9 @@ TEST_F(TdkLambdaPlugin, PointsAreWritten) {
         std::string request;
     };
     const Case cases[] = {
-        {0, 1.0, "OUT 1\r"},          {0, 0.5, "OUT 1\r"},        {0, 0.0, "OUT 0\r"},
-        {5, -3.0, "FLD 1\r"},         {6, 1.0, "RST 1\r"},        {1, 12.5, "PV 12.5\r"},
-        {1, 6.0, "PV 6\r"},           {2, 1.25, "PC 1.25\r"},     {1, 1234567.0, "PV 1.23457e+06\r"},
+        {0, 1.0, "OUT 1\r"},  {0, 0.5, "OUT 1\r"},    {0, 0.0, "OUT 0\r"},
+        {5, -3.0, "FLD 1\r"}, {6, 1.0, "RST 1\r"},    {1, 12.5, "PV 12.5\r"},
+        {1, 6.0, "PV 6\r"},   {2, 1.25, "PC 1.25\r"}, {1, 1234567.0, "PV 1.23457e+06\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(printable(c.request));
@@ -223,10 +223,11 @@ TEST_F(TdkLambdaPlugin, LateLineFeedIsNoReadingOfZero) {
     // Replies in CR LF whose LF comes after the CR was read: the next reply
     // starts with it. A settle towards 0 V must not take that for 0.
     connect();
-    peer.play(Conversation{{"PV 0\r", answer("OK\r")},
-                           {"MV?\r", answer("5.000\r")},
-                           {"MV?\r", Reply{{std::chrono::milliseconds(0), "\n"}, {std::chrono::milliseconds(20), "4.000\r"}}},
-                           {"MV?\r", answer("\n0.000\r")}});
+    peer.play(
+        Conversation{{"PV 0\r", answer("OK\r")},
+                     {"MV?\r", answer("5.000\r")},
+                     {"MV?\r", Reply{{std::chrono::milliseconds(0), "\n"}, {std::chrono::milliseconds(20), "4.000\r"}}},
+                     {"MV?\r", answer("\n0.000\r")}});
     EXPECT_EQ(set(3, 0.0), 0) << error;
     EXPECT_TRUE(peer.verify()) << "three readings: the first two are 5 and 4, not 0";
 }

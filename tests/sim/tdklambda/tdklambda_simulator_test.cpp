@@ -24,6 +24,7 @@ std::string ask(TdkLambdaSimulator& sim, const std::string& request) {
 TEST(TdkLambdaSimulator, SilentUntilAddressedThenAnswers) {
     TdkLambdaSimulator sim;
     sim.setLoad(10.0);
+    // clang-format off
     const std::pair<std::string, std::string> conversation[] = {
         {"OUT?", ""},
         {"ADR 5", ""},
@@ -50,6 +51,7 @@ TEST(TdkLambdaSimulator, SilentUntilAddressedThenAnswers) {
         {"ADR 7", ""},
         {"OUT?", ""},
     };
+    // clang-format on
     for (const auto& [request, reply] : conversation) EXPECT_EQ(ask(sim, request), reply) << request;
 }
 
