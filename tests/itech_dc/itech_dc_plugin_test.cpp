@@ -100,26 +100,18 @@ protected:
         peer.clear();
     }
 
-    // getValue/setValue with an error buffer that starts as "untouched".
+    // getValue/setValue with an error buffer that starts as "untouched",
+    // and what they printed.
     int get(int id, double& value) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
         OutputCapture out(1);
-        const int result = plugin->getValueFn(id, &record, text);
+        const int result = plugin->getValue(id, value, error, "untouched");
         printed = out.take();
-        value = record.value;
-        error = text;
         return result;
     }
     int set(int id, double value) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
         OutputCapture out(1);
-        const int result = plugin->setValueFn(id, &record, text);
+        const int result = plugin->setValue(id, value, error, "untouched");
         printed = out.take();
-        error = text;
         return result;
     }
 

@@ -77,23 +77,12 @@ protected:
         ASSERT_TRUE(peer.verify());
         peer.clear();
     }
-    int get(int id, double& value) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->getValueFn(id, &record, text);
-        value = record.value;
-        error = text;
-        return result;
-    }
+    // getValue/setValue with an error buffer that starts as "untouched".
+    int get(int id, double& value) { return plugin->getValue(id, value, error, "untouched"); }
     int set(int id, double value) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
         OutputCapture out(1);
-        const int result = plugin->setValueFn(id, &record, text);
+        const int result = plugin->setValue(id, value, error, "untouched");
         printed = out.take();
-        error = text;
         return result;
     }
 

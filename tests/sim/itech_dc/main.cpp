@@ -7,7 +7,6 @@
 //
 //   --series   what "*IDN?" says: an IT6300 (three channels, the default), an
 //              IT6700 (no channel selection), or nothing at all
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -28,12 +27,12 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     sim::blockStopSignals();
     sim::CommonOptions common;
-    double ramp = 0.0;
-    bool outputOn = false;
+    sim::OutputOptions output;
+    bool bad = false;
     auto series = sim::ItechDcSimulator::Series::it6300;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (sim::takeCommonOption(argc, argv, i, common)) {
+        if (sim::takeCommonOption(argc, argv, i, common) || sim::takeOutputOption(argc, argv, i, output, bad)) {
             continue;
         } else if (arg == "--series" && i + 1 < argc) {
             const std::string name = argv[++i];
@@ -45,23 +44,20 @@ int main(int argc, char** argv) {
                 series = sim::ItechDcSimulator::Series::unidentified;
             else
                 return usage(argv[0]);
-        } else if (arg == "--ramp" && i + 1 < argc) {
-            ramp = std::atof(argv[++i]);
-            if (ramp <= 0.0) return usage(argv[0]);
-        } else if (arg == "--output-on") {
-            outputOn = true;
         } else {
             return usage(argv[0]);
         }
     }
+
+    if (bad) return usage(argv[0]);
 
     return sim::runProgram("oxa_sim_itech_dc", [&] {
         // The simulator outlives the peer, whose thread calls it until the
         // peer is destroyed.
         sim::ItechDcSimulator simulator(series);
         testsupport::PtyPeer peer;
-        if (ramp > 0.0) simulator.ramp(ramp);
-        simulator.setOutput(outputOn);
+        if (output.ramp > 0.0) simulator.ramp(output.ramp);
+        simulator.setOutput(output.outputOn);
         peer.serve(sim::echoing(common.verbose, [&](const std::string& request) { return simulator.handle(request); }));
         return sim::serveUntilStopped("ITECH DC simulator", peer.path(), common);
     });

@@ -28,34 +28,32 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     sim::blockStopSignals();
     sim::CommonOptions common;
-    double ramp = 0.0;
+    sim::OutputOptions output;
+    bool bad = false;
     int address = 6;
-    bool outputOn = false, crlf = false;
+    bool crlf = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (sim::takeCommonOption(argc, argv, i, common)) {
+        if (sim::takeCommonOption(argc, argv, i, common) || sim::takeOutputOption(argc, argv, i, output, bad)) {
             continue;
         } else if (arg == "--address" && i + 1 < argc) {
             address = std::atoi(argv[++i]);
         } else if (arg == "--crlf") {
             crlf = true;
-        } else if (arg == "--ramp" && i + 1 < argc) {
-            ramp = std::atof(argv[++i]);
-            if (ramp <= 0.0) return usage(argv[0]);
-        } else if (arg == "--output-on") {
-            outputOn = true;
         } else {
             return usage(argv[0]);
         }
     }
+
+    if (bad) return usage(argv[0]);
 
     return sim::runProgram("oxa_sim_tdklambda", [&] {
         // The simulator outlives the peer, whose thread calls it until the
         // peer is destroyed.
         sim::TdkLambdaSimulator simulator(address);
         testsupport::PtyPeer peer;
-        if (ramp > 0.0) simulator.ramp(ramp);
-        simulator.setOutput(outputOn);
+        if (output.ramp > 0.0) simulator.ramp(output.ramp);
+        simulator.setOutput(output.outputOn);
         simulator.endRepliesWithLineFeed(crlf);
         peer.serve(sim::echoing(
                        common.verbose, [&](const std::string& request) { return simulator.handle(request); }, '\r'),
