@@ -1,0 +1,24 @@
+#pragma once
+// A Keysight E364xA DC supply on a VISA resource: channel selection, output
+// switch, voltage and current levels, their measurements, and recall/store
+// of five instrument setups. Applying the configuration opens the resource,
+// puts the supply into remote mode and asks for its identification.
+#include <string>
+
+#include "drivers/visa/visa_device.h"
+
+class KeysightE364xA : public VisaDevice {
+public:
+    // The caption tells the two builds of the plug-in apart.
+    explicit KeysightE364xA(const std::string& caption);
+    ~KeysightE364xA() override;
+
+    int getValue(int pointId, PointValue* value, char* errorText) override;
+    int setValue(int pointId, PointValue* value, char* errorText) override;
+
+private:
+    void createPoints();
+    void createConfigItems();
+    int readPoint(int pointId, PointValue* value, char* errorText);
+    int writePoint(int pointId, PointValue* value, char* errorText);
+};
