@@ -189,6 +189,7 @@ __attribute__((visibility("default"))) void visadouble_reset() {
     s.nextResource = 0;
     s.haveReply = false;
     s.reply.clear();
+    s.nextHandle = 1;
 }
 
 __attribute__((visibility("default"))) void visadouble_script(const char* function, Status status, long long value,
