@@ -95,6 +95,7 @@ bool Library::bindAll() {
 void Library::useSubstitute() {
     file_.close();
     failure_.clear();
+    substitute_ = builtin::hold();
     builtin_ = true;
     origin_ = "builtin";
     viOpenDefaultRM = builtin::viOpenDefaultRM;

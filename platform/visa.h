@@ -87,6 +87,7 @@ private:
     void useFailing(const std::string& file, const std::string& text);
 
     DynamicLibrary file_;
+    std::shared_ptr<void> substitute_;  // the substitute's state, while bound to it
     std::string origin_;
     std::string failure_;
     bool builtin_ = false;

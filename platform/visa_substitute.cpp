@@ -165,11 +165,19 @@ struct Registry {
     }
 };
 
-// Lives as long as the process: sessions may be closed from static
-// destructors in any order.
+// The registry lives while a binding holds it (builtin::hold), so that a
+// plug-in's device can still close its sessions from its static destructor,
+// and goes with the last holder (a plug-in that is unloaded leaves nothing
+// behind). Code that calls the functions without holding it (tests) keeps
+// the first one for the life of the process.
+std::mutex registryMutex;
+Registry* currentRegistry = nullptr;
+long registryHolders = 0;
+
 Registry& registry() {
-    static Registry* instance = new Registry();
-    return *instance;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (!currentRegistry) currentRegistry = new Registry();
+    return *currentRegistry;
 }
 
 void copyName(const std::string& name, char* buffer) {
@@ -291,6 +299,20 @@ bool parseResource(const std::string& text, Resource& resource) {
 }
 
 namespace builtin {
+
+std::shared_ptr<void> hold() {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (!currentRegistry) currentRegistry = new Registry();
+    ++registryHolders;
+    return std::shared_ptr<void>(currentRegistry, [](void*) {
+        Registry* last = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(registryMutex);
+            if (--registryHolders == 0) std::swap(last, currentRegistry);
+        }
+        delete last;  // closes whatever is still open
+    });
+}
 
 void setIoTimeout(std::chrono::milliseconds timeout) {
     registry().ioTimeoutMs = timeout.count();

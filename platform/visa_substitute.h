@@ -21,6 +21,7 @@
 // lack one (END on a stream resource); the count returned is the caller's.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/visa.h"
@@ -50,6 +51,10 @@ Status viOpen(Session resourceManager, const char* resource, std::uint32_t acces
 Status viClose(Session object);
 Status viRead(Session session, unsigned char* buffer, Count count, Count* returned);
 Status viWrite(Session session, const unsigned char* buffer, Count count, Count* returned);
+
+// Keeps the substitute's sessions and handles alive while the result is
+// held (a binding holds it for as long as it may be called).
+std::shared_ptr<void> hold();
 
 // The time-out of each viRead and viWrite (2000 ms). Tests shorten it; no
 // plug-in export reaches it.
