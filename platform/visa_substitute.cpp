@@ -128,6 +128,7 @@ struct Stream {
     const bool socket;
     std::mutex io;  // one read or write at a time
     std::string pending;
+    int receiveTimeoutMs = -1;  // what SO_RCVTIMEO is set to (sockets)
 };
 
 struct FindList {
@@ -240,6 +241,12 @@ Status connectSocket(const Resource& resource, std::uint32_t timeoutMs, int& fd)
         if (rc == 0) {
             const int on = 1;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            // Reads and writes block, each bounded by its time-out.
+            const int flags = fcntl(s, F_GETFL);
+            if (flags >= 0) fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+            const long long ms = builtin::ioTimeout().count();
+            const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             fd = s;
             result = status::success;
             break;
@@ -457,12 +464,26 @@ Status viRead(Session session, unsigned char* buffer, Count count, Count* return
         *returned = got;
         if (got == count) return status::maximumCount;
 
-        pollfd p{stream->fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, millisecondsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return lost(*stream);
-        if (ready == 0) return status::timeout;
-        const ssize_t n = ::read(stream->fd, chunk, sizeof chunk);
+        const int left = millisecondsLeft(deadline);
+        if (left == 0) return status::timeout;
+        ssize_t n;
+        if (stream->socket) {
+            // A blocking receive bounded by SO_RCVTIMEO: one call where a
+            // poll and a read would be two, on the path every reply takes.
+            if (left != stream->receiveTimeoutMs) {
+                const timeval limit{left / 1000, (left % 1000) * 1000};
+                setsockopt(stream->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                stream->receiveTimeoutMs = left;
+            }
+            n = ::recv(stream->fd, chunk, sizeof chunk, 0);
+        } else {
+            pollfd p{stream->fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, left);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return lost(*stream);
+            if (ready == 0) return status::timeout;
+            n = ::read(stream->fd, chunk, sizeof chunk);
+        }
         if (n > 0) {
             stream->pending.append(chunk, static_cast<std::size_t>(n));
             continue;
