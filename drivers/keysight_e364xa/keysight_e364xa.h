@@ -11,14 +11,13 @@ class KeysightE364xA : public VisaDevice {
 public:
     // The caption tells the two builds of the plug-in apart.
     explicit KeysightE364xA(const std::string& caption);
-    ~KeysightE364xA() override;
 
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
+protected:
+    // The channel point speaks "OUTP1"/"OUTP2"; every other point as the base.
+    int readPoint(const Point& point, PointValue* value, char* errorText) override;
+    int writePoint(const Point& point, PointValue* value, char* errorText) override;
 
 private:
     void createPoints();
     void createConfigItems();
-    int readPoint(int pointId, PointValue* value, char* errorText);
-    int writePoint(int pointId, PointValue* value, char* errorText);
 };

@@ -1,5 +1,6 @@
 #include "drivers/visa/visa_device.h"
 
+#include <boost/format.hpp>
 #include <iostream>
 #include <sstream>
 
@@ -10,18 +11,57 @@ VisaDevice::VisaDevice(const std::string& caption, const std::string& version, c
                        bool remoteMode)
     : OXAutomationDriver(0, caption, version), dialect_(dialect), remoteMode_(remoteMode) {}
 
-bool VisaDevice::isTrigger(const Point& point) {
-    return point.name.find("store_") != std::string::npos || point.name.find("recall_") != std::string::npos;
+VisaDevice::~VisaDevice() {
+    // The session, then the resource manager, close with the Scpi.
+    scpi.reset();
 }
 
-int VisaDevice::readTrigger(const Point& point, PointValue* value, char* errorText) {
+void VisaDevice::addStorageTriggers() {
+    for (int i = 1; i <= 5; ++i) {
+        for (const char* kind : {"recall", "store"}) {
+            const bool recall = kind[0] == 'r';
+            Point point;
+            point.setName((boost::format(recall ? "recall_%1%" : "store_%1%") % i).str())
+                .setCaption((boost::format(recall ? "Recall Storage %1%" : "Store in Storage %1%") % i).str())
+                .setType("trigger")
+                .setGetCommand((boost::format(recall ? "*RCL %1%" : "*SAV %1%") % i).str());
+            point.readonly = true;
+            addPoint(point, true);
+        }
+    }
+}
+
+const Point* VisaDevice::pointFor(int pointId, PointValue* value, char* errorText) {
+    if (!scpi || !scpi->connected()) return nullptr;
+    const Point& point = findPoint(pointId);
+    if (!value) {
+        setError(errorText, "No point value");
+        return nullptr;
+    }
+    return &point;
+}
+
+int VisaDevice::getValue(int pointId, PointValue* value, char* errorText) {
+    return oxa::guarded(this, errorText, [&] {
+        const Point* point = pointFor(pointId, value, errorText);
+        return point ? readPoint(*point, value, errorText) : -1;
+    });
+}
+
+int VisaDevice::setValue(int pointId, PointValue* value, char* errorText) {
+    return oxa::guarded(this, errorText, [&] {
+        const Point* point = pointFor(pointId, value, errorText);
+        return point ? writePoint(*point, value, errorText) : -1;
+    });
+}
+
+int VisaDevice::readPoint(const Point& point, PointValue* value, char* errorText) {
     value->value = 0.0;
-    return scpi->command(point.getCommand, "", errorText) ? 0 : -1;
-}
+    const bool trigger =
+        point.name.find("store_") != std::string::npos || point.name.find("recall_") != std::string::npos;
+    if (trigger) return scpi->command(point.getCommand, "", errorText) ? 0 : -1;
 
-int VisaDevice::readNumber(const Point& point, PointValue* value, char* errorText) {
     std::string reply;
-    value->value = 0.0;
     if (!scpi->query(point.getCommand, reply, errorText)) return -1;
     double number = 0.0;
     if (!oxa::scpi::parseLeadingNumber(reply, number)) {
@@ -30,6 +70,10 @@ int VisaDevice::readNumber(const Point& point, PointValue* value, char* errorTex
     }
     value->value = number;
     return 0;
+}
+
+int VisaDevice::writePoint(const Point& point, PointValue* value, char* errorText) {
+    return scpi->commandNumber(point.setCommand, value->value, errorText) ? 0 : -1;
 }
 
 int VisaDevice::setConfig(const char* xml, char* errorText) {

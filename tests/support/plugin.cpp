@@ -75,6 +75,25 @@ int Plugin::setValue(int pointId, double value, std::string* error) {
     return result;
 }
 
+int Plugin::getValueMarked(int pointId, double& value, std::string& error) {
+    char errorText[OXA_ERROR_TEXT_SIZE] = "untouched";
+    PointValue record{};
+    record.value = value;
+    const int result = getValueFn(pointId, &record, errorText);
+    value = record.value;
+    error = errorText;
+    return result;
+}
+
+int Plugin::setValueMarked(int pointId, double value, std::string& error) {
+    char errorText[OXA_ERROR_TEXT_SIZE] = "untouched";
+    PointValue record{};
+    record.value = value;
+    const int result = setValueFn(pointId, &record, errorText);
+    error = errorText;
+    return result;
+}
+
 ScratchDir::ScratchDir() {
     std::string pattern = (fs::temp_directory_path() / "oxa-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -21,6 +21,10 @@ public:
     int setConfig(const std::string& xml, std::string* error = nullptr);
     int getValue(int pointId, double& value, std::string* error = nullptr);
     int setValue(int pointId, double value, std::string* error = nullptr);
+    // The same with the error buffer starting as "untouched", so that a call
+    // that leaves it alone shows.
+    int getValueMarked(int pointId, double& value, std::string& error);
+    int setValueMarked(int pointId, double value, std::string& error);
 
     // An optional export; null when the plug-in lacks it.
     void* symbol(const char* name) { return library_.symbol(name); }

@@ -55,23 +55,8 @@ protected:
         visa.clearLog();
     }
 
-    int get(int id, double& value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->getValueFn(id, &record, text);
-        value = record.value;
-        error = text;
-        return result;
-    }
-    int set(int id, double value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->setValueFn(id, &record, text);
-        error = text;
-        return result;
-    }
+    int get(int id, double& value, std::string& error) { return plugin->getValueMarked(id, value, error); }
+    int set(int id, double value, std::string& error) { return plugin->setValueMarked(id, value, error); }
 
     ScratchDir dir;
     VisaDouble visa{OXA_VISA_DOUBLE};
@@ -370,6 +355,48 @@ TEST_F(KeysightDouble, SecondBuildHasItsOwnNameAndFile) {
     EXPECT_NE(saved.find("name=\"Keysight E364xA Power Supply 2\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("version=\"0.0.2\""), std::string::npos) << saved;
     EXPECT_FALSE(dir.exists("automation/oxa_keysight_E364xA.xml"));
+}
+
+TEST_F(KeysightDouble, FreshDocuments) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> parts;  // in this order
+    };
+    const Case cases[] = {
+        {OXA_E364XA_PLUGIN,
+         {"<oxautomation version=\"0.0.2\"><device id=\"0\" name=\"Keysight E364xA Power Supply\" "
+          "connected=\"false\"><configuration><item name=\"visa\" caption=\"VISA Resource\" type=\"string\" "
+          "unit=\"\"/></configuration><points>",
+          "<point id=\"0\" name=\"channel\" caption=\"Select channel\" default=\"1\" unit=\"1,2\" type=\"int\" "
+          "readonly=\"false\"/>",
+          "<point id=\"5\" name=\"measureCurrentDC\" caption=\"Measure Current DC\" default=\"0\" unit=\"A\" "
+          "type=\"float\" readonly=\"true\"/><point id=\"6\" name=\"recall_1\" caption=\"Recall Storage 1\" "
+          "default=\"0\" unit=\"\" type=\"trigger\" readonly=\"true\"/><point id=\"7\" name=\"store_1\" "
+          "caption=\"Store in Storage 1\"",
+          "<point id=\"15\" name=\"store_5\" caption=\"Store in Storage 5\" default=\"0\" unit=\"\" "
+          "type=\"trigger\" readonly=\"true\"/></points></device></oxautomation>"}},
+        {OXA_M34460A_PLUGIN,
+         {"<oxautomation version=\"0.0.1\"><device id=\"0\" name=\"Keysight 34460A Multimeter\" "
+          "connected=\"false\">",
+          "<point id=\"0\" name=\"beeper\" caption=\"Beeper state\" default=\"1\" unit=\"on/off\" "
+          "type=\"bool\" readonly=\"false\"/>",
+          "<point id=\"6\" name=\"measureCapacitance\" caption=\"Measure Capacitance\" default=\"0\" "
+          "unit=\"F\" type=\"float\" readonly=\"true\"/><point id=\"7\" name=\"recall_1\"",
+          "<point id=\"16\" name=\"store_5\" caption=\"Store in Storage 5\" default=\"0\" unit=\"\" "
+          "type=\"trigger\" readonly=\"true\"/></points>"}},
+    };
+    for (const Case& c : cases) {
+        load(c.file);
+        const std::string document = plugin->config();
+        std::size_t at = 0;
+        for (const std::string& part : c.parts) {
+            const std::size_t found = document.find(part, at);
+            EXPECT_NE(found, std::string::npos) << part << "\nin\n" << document;
+            if (found != std::string::npos) at = found + part.size();
+        }
+        OutputCapture quiet(1);
+        plugin.reset();
+    }
 }
 
 TEST(KeysightLibrary, MissingVisaLibraryFailsSetConfig) {

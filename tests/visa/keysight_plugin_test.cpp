@@ -97,23 +97,8 @@ protected:
     // the peer's use of it: the peer is detached in the test's end).
     void simulate(sim::KeysightSimulator& simulator) { simulator.serve(*peer); }
 
-    int get(int id, double& value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->getValueFn(id, &record, text);
-        value = record.value;
-        error = text;
-        return result;
-    }
-    int set(int id, double value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->setValueFn(id, &record, text);
-        error = text;
-        return result;
-    }
+    int get(int id, double& value, std::string& error) { return plugin->getValueMarked(id, value, error); }
+    int set(int id, double value, std::string& error) { return plugin->setValueMarked(id, value, error); }
 
     ScratchDir dir;
     std::unique_ptr<TcpPeer> tcp;
