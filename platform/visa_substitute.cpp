@@ -296,6 +296,21 @@ bool discardInput(Stream& stream) {
     return true;
 }
 
+// The open stream a read or write of `count` bytes at `buffer` goes to,
+// with the count returned cleared; null with `failure` set when there is
+// none or the arguments do not hold.
+std::shared_ptr<Stream> transferStream(Session session, const void* buffer, Count count, Count* returned,
+                                       Status& failure) {
+    *returned = 0;
+    if (!buffer && count > 0) {
+        failure = status::systemError;
+        return nullptr;
+    }
+    std::shared_ptr<Stream> stream = registry().stream(session);
+    if (!stream) failure = status::invalidObject;
+    return stream;
+}
+
 }  // namespace
 
 bool parseResource(const std::string& text, Resource& resource) {
@@ -437,10 +452,9 @@ Status viClose(Session object) {
 Status viRead(Session session, unsigned char* buffer, Count count, Count* returned) {
     Count ignored = 0;
     if (!returned) returned = &ignored;
-    *returned = 0;
-    if (!buffer && count > 0) return status::systemError;
-    std::shared_ptr<Stream> stream = registry().stream(session);
-    if (!stream) return status::invalidObject;
+    Status failure = status::success;
+    std::shared_ptr<Stream> stream = transferStream(session, buffer, count, returned, failure);
+    if (!stream) return failure;
     std::lock_guard<std::mutex> lock(stream->io);
     const auto deadline = Clock::now() + ioTimeout();
     Count got = 0;
@@ -496,10 +510,9 @@ Status viRead(Session session, unsigned char* buffer, Count count, Count* return
 Status viWrite(Session session, const unsigned char* buffer, Count count, Count* returned) {
     Count ignored = 0;
     if (!returned) returned = &ignored;
-    *returned = 0;
-    if (!buffer && count > 0) return status::systemError;
-    std::shared_ptr<Stream> stream = registry().stream(session);
-    if (!stream) return status::invalidObject;
+    Status failure = status::success;
+    std::shared_ptr<Stream> stream = transferStream(session, buffer, count, returned, failure);
+    if (!stream) return failure;
     std::lock_guard<std::mutex> lock(stream->io);
     if (!discardInput(*stream)) return status::connectionLost;
 

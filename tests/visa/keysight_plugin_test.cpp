@@ -93,6 +93,15 @@ protected:
         peer->clear();
     }
 
+    // setConfig on the resource, whatever answers there; quiet.
+    void configure() {
+        std::string error;
+        OutputCapture quiet(1);
+        const int result = plugin->setConfig(configXml(resource), &error);
+        quiet.take();
+        ASSERT_EQ(result, 0) << error;
+    }
+
     // Serves the peer with a simulator from now on (the simulator outlives
     // the peer's use of it: the peer is detached in the test's end).
     void simulate(sim::KeysightSimulator& simulator) { simulator.serve(*peer); }
@@ -263,10 +272,7 @@ TEST_P(KeysightPlugin, SupplyAgainstTheSimulator) {
     simulate(supply);
     load(OXA_E364XA_PLUGIN);
     std::string error;
-    {
-        OutputCapture quiet(1);
-        ASSERT_EQ(plugin->setConfig(configXml(resource), &error), 0) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(configure());
     EXPECT_TRUE(supply.state().remote);
     EXPECT_NE(plugin->config().find("connected=\"true\""), std::string::npos);
     OutputCapture quiet(1);
@@ -301,10 +307,7 @@ TEST_P(KeysightPlugin, MeterAgainstTheSimulator) {
     simulate(meter);
     load(OXA_M34460A_PLUGIN);
     std::string error;
-    {
-        OutputCapture quiet(1);
-        ASSERT_EQ(plugin->setConfig(configXml(resource), &error), 0) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(configure());
     meter.setReading(sim::M34460aSimulator::Quantity::frequency, 1000.0);
     double value = 0.0;
     EXPECT_EQ(get(5, value, error), 0) << error;
@@ -330,10 +333,7 @@ TEST_P(KeysightPlugin, RepliesOfAnyLengthAndFaults) {
     simulate(supply);
     load(OXA_E364XA_PLUGIN);
     std::string error;
-    {
-        OutputCapture quiet(1);
-        ASSERT_EQ(plugin->setConfig(configXml(resource), &error), 0) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(configure());
     EXPECT_EQ(set(2, 12.5, error), 0) << error;
     double value = 0.0;
     for (std::size_t length : {1024u, 1025u, 5000u}) {

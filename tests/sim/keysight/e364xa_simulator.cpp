@@ -49,19 +49,12 @@ bool E364xaSimulator::applyCommand(const std::string& header, const std::string&
         takeNumber(argument, 0.0, maxCurrent, selected().current);
         return true;
     }
-    int storage = 0;
-    if (header == "*SAV") {
-        if (takeStorage(argument, storage)) storage_[storage - 1] = setup_;
-        return true;
-    }
-    if (header == "*RCL") {
-        if (takeStorage(argument, storage)) {
-            setup_ = storage_[storage - 1];
-            retarget();
-        }
-        return true;
-    }
-    return false;
+    return applyStorage(header, argument);
+}
+
+void E364xaSimulator::recallSetup(int storage) {
+    setup_ = storage_[storage - 1];
+    retarget();
 }
 
 E364xaSimulator::State E364xaSimulator::state() {

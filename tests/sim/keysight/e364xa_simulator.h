@@ -36,6 +36,8 @@ public:
 private:
     std::string queryReply(const std::string& header, const std::string& argument) override;
     bool applyCommand(const std::string& header, const std::string& argument) override;
+    void saveSetup(int storage) override { storage_[storage - 1] = setup_; }
+    void recallSetup(int storage) override;
     Output& selected() { return setup_.outputs[setup_.selected - 1]; }
     OutputModel& selectedModel() { return outputs_[setup_.selected - 1]; }
     void retarget();

@@ -44,14 +44,19 @@ std::string KeysightSimulator::reading(double value) {
     return text;
 }
 
-bool KeysightSimulator::takeStorage(const std::string& argument, int& storage) {
+bool KeysightSimulator::applyStorage(const std::string& header, const std::string& argument) {
+    const bool save = header == "*SAV";
+    if (!save && header != "*RCL") return false;
     double number = 0.0;
-    if (!takeNumber(argument, 1, storages, number)) return false;
+    if (!takeNumber(argument, 1, storages, number)) return true;
     if (number != static_cast<int>(number)) {
         queueError(-224, "Illegal parameter value");
-        return false;
+        return true;
     }
-    storage = static_cast<int>(number);
+    if (save)
+        saveSetup(static_cast<int>(number));
+    else
+        recallSetup(static_cast<int>(number));
     return true;
 }
 

@@ -40,8 +40,11 @@ protected:
 
     // "+1.25000000E+01"
     static std::string reading(double value);
-    // The storage number of "*SAV"/"*RCL" (1..5); otherwise the error is queued.
-    bool takeStorage(const std::string& argument, int& storage);
+    // "*SAV n"/"*RCL n" (n 1..5, otherwise -222 queued) through saveSetup
+    // and recallSetup; false for any other header. Called with mutex_ held.
+    bool applyStorage(const std::string& header, const std::string& argument);
+    virtual void saveSetup(int storage) = 0;
+    virtual void recallSetup(int storage) = 0;
 
 private:
     std::atomic<std::size_t> replyLength_{0};

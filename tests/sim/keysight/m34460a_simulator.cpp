@@ -37,16 +37,7 @@ bool M34460aSimulator::applyCommand(const std::string& header, const std::string
         takeSwitch(argument, setup_.beeper);
         return true;
     }
-    int storage = 0;
-    if (header == "*SAV") {
-        if (takeStorage(argument, storage)) storage_[storage - 1] = setup_;
-        return true;
-    }
-    if (header == "*RCL") {
-        if (takeStorage(argument, storage)) setup_ = storage_[storage - 1];
-        return true;
-    }
-    return false;
+    return applyStorage(header, argument);
 }
 
 }  // namespace sim

@@ -24,6 +24,8 @@ public:
 private:
     std::string queryReply(const std::string& header, const std::string& argument) override;
     bool applyCommand(const std::string& header, const std::string& argument) override;
+    void saveSetup(int storage) override { storage_[storage - 1] = setup_; }
+    void recallSetup(int storage) override { setup_ = storage_[storage - 1]; }
 
     Setup setup_;
     std::array<Setup, storages> storage_{};
