@@ -44,8 +44,8 @@ constexpr Status connectionLost = static_cast<Status>(0xBFFF00A6);
 }  // namespace status
 
 using OpenDefaultRMFunction = Status (*)(Session* resourceManager);
-using FindRsrcFunction = Status (*)(Session resourceManager, const char* expression, Session* findList,
-                                    Count* count, char* name);
+using FindRsrcFunction = Status (*)(Session resourceManager, const char* expression, Session* findList, Count* count,
+                                    char* name);
 using FindNextFunction = Status (*)(Session findList, char* name);
 using OpenFunction = Status (*)(Session resourceManager, const char* resource, std::uint32_t accessMode,
                                 std::uint32_t openTimeoutMs, Session* session);

@@ -400,8 +400,8 @@ Status viOpen(Session resourceManager, const char* resource, std::uint32_t, std:
     Resource parsed;
     if (!resource || !parseResource(resource, parsed)) return status::invalidResourceName;
     int fd = -1;
-    const Status opened = parsed.kind == Resource::Kind::socket ? connectSocket(parsed, openTimeoutMs, fd)
-                                                                : openSerial(parsed, fd);
+    const Status opened =
+        parsed.kind == Resource::Kind::socket ? connectSocket(parsed, openTimeoutMs, fd) : openSerial(parsed, fd);
     if (opened < 0) return opened;
     auto stream = std::make_shared<Stream>(fd, parsed.kind == Resource::Kind::socket);
     Registry& r = registry();

@@ -33,9 +33,9 @@ namespace platform::visa {
 struct Resource {
     enum class Kind { socket, serial };
     Kind kind = Kind::socket;
-    std::string host;       // socket: name or address (an IPv6 address without brackets)
-    std::uint16_t port = 0; // socket: 1..65535
-    std::string device;     // serial: the port name given to openSerialPort ("COM3", "/dev/ttyUSB0")
+    std::string host;        // socket: name or address (an IPv6 address without brackets)
+    std::uint16_t port = 0;  // socket: 1..65535
+    std::string device;      // serial: the port name given to openSerialPort ("COM3", "/dev/ttyUSB0")
 };
 
 // True when `text` is one of the resource forms above.

@@ -52,8 +52,7 @@ visa::Count VisaSession::write(const std::string& text) {
     return count;
 }
 
-VisaResourceManager::VisaResourceManager(std::shared_ptr<const visa::Library> library)
-    : library_(std::move(library)) {
+VisaResourceManager::VisaResourceManager(std::shared_ptr<const visa::Library> library) : library_(std::move(library)) {
     defaultRm = openDefault();
 }
 

@@ -193,7 +193,7 @@ __attribute__((visibility("default"))) void visadouble_reset() {
 }
 
 __attribute__((visibility("default"))) void visadouble_script(const char* function, Status status, long long value,
-                                                             const char* bytes, std::size_t size) {
+                                                              const char* bytes, std::size_t size) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.script[function].push_back(Step{status, value, std::string(bytes ? bytes : "", size)});

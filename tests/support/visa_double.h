@@ -19,8 +19,8 @@ namespace oxtest {
 
 class VisaDouble {
 public:
-    static constexpr std::int32_t term = 0x3FFF0005;     // a read that ended after the line end
-    static constexpr std::int32_t maxCount = 0x3FFF0006; // a read that filled the buffer
+    static constexpr std::int32_t term = 0x3FFF0005;      // a read that ended after the line end
+    static constexpr std::int32_t maxCount = 0x3FFF0006;  // a read that filled the buffer
 
     // Loads the double and resets it; throws std::runtime_error when it fails.
     explicit VisaDouble(const std::string& file);

@@ -26,7 +26,8 @@ const std::string noError = "+0,\"No error\"\n";
 const std::string identity = "Keysight Technologies,E3646A,0,2.4-5.0-1.0\n";
 
 std::string configXml(const std::string& resource, bool debug = false) {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<oxautomation version=\"0.0.2\"><device id=\"0\">") +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<oxautomation version=\"0.0.2\"><device id=\"0\">") +
            (debug ? "<debug>1</debug>" : "") +
            "<configuration><item name=\"visa\" caption=\"VISA Resource\" type=\"string\" unit=\"\">" + resource +
            "</item></configuration></device></oxautomation>";
@@ -83,12 +84,11 @@ TEST_F(KeysightDouble, E364xASetConfigCallsAndCloseOrder) {
                   identity + "\n");
     // Saving the document reads point 0, which this double leaves unanswered.
     EXPECT_EQ(err.take(), "Error getValue failed\n");
-    EXPECT_EQ(visa.log(),
-              (Log{"viOpenDefaultRM = 1", "viFindRsrc(1, \"?*\")", "viFindNext(2)", "viClose(2)",
-                   "viOpen(1, \"TCPIP0::psu::5025::SOCKET\", 0, 1000) = 3", "viWrite(3, \"SYSTEM:REMOTE \n\")",
-                   "viWrite(3, \"SYSTEM:ERROR?\n\")", "viRead(3, 1024)", "viWrite(3, \"*IDN?\n\")", "viRead(3, 1024)",
-                   "viWrite(3, \"SYSTEM:ERROR?\n\")", "viRead(3, 1024)", "viWrite(3, \"INSTrument:SELect?\n\")",
-                   "viRead(3, 1024)"}));
+    EXPECT_EQ(visa.log(), (Log{"viOpenDefaultRM = 1", "viFindRsrc(1, \"?*\")", "viFindNext(2)", "viClose(2)",
+                               "viOpen(1, \"TCPIP0::psu::5025::SOCKET\", 0, 1000) = 3",
+                               "viWrite(3, \"SYSTEM:REMOTE \n\")", "viWrite(3, \"SYSTEM:ERROR?\n\")", "viRead(3, 1024)",
+                               "viWrite(3, \"*IDN?\n\")", "viRead(3, 1024)", "viWrite(3, \"SYSTEM:ERROR?\n\")",
+                               "viRead(3, 1024)", "viWrite(3, \"INSTrument:SELect?\n\")", "viRead(3, 1024)"}));
     const std::string saved = dir.read("automation/oxa_keysight_E364xA.xml");
     EXPECT_NE(saved.find(">TCPIP0::psu::5025::SOCKET</item>"), std::string::npos) << saved;
     EXPECT_NE(saved.find("name=\"Keysight E364xA Power Supply\""), std::string::npos) << saved;
@@ -286,8 +286,8 @@ TEST_F(KeysightDouble, IdentificationFailureKeepsTheSession) {
         OutputCapture err(2);
         EXPECT_EQ(plugin->setConfig(configXml("R"), &error), -1);
         EXPECT_EQ(error, c.error);
-        EXPECT_FALSE(dir.exists(std::string("automation/") + (c.remote ? "oxa_keysight_E364xA" : "oxa_keysight_34460a") +
-                                ".xml"));
+        EXPECT_FALSE(dir.exists(std::string("automation/") +
+                                (c.remote ? "oxa_keysight_E364xA" : "oxa_keysight_34460a") + ".xml"));
         // The session stays open: the next read goes through it.
         visa.clearLog();
         visa.read(VisaDouble::term, "+1.0\n");

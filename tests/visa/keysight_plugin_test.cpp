@@ -78,9 +78,7 @@ protected:
     static Conversation supplySetUp() {
         return checked("SYSTEM:REMOTE \n") + checked("*IDN?\n", supplyId) + checked("INSTrument:SELect?\n", "OUTP1\n");
     }
-    static Conversation meterSetUp() {
-        return checked("*IDN?\n", meterId) + checked("SYSTEM:BEEPER:STATE?\n", "1\n");
-    }
+    static Conversation meterSetUp() { return checked("*IDN?\n", meterId) + checked("SYSTEM:BEEPER:STATE?\n", "1\n"); }
 
     void connect(const Conversation& setUp) {
         peer->play(setUp);
@@ -123,7 +121,7 @@ struct PointCase {
     bool write;
     double value;
     Conversation conversation;
-    double result;       // the value a read leaves
+    double result;        // the value a read leaves
     std::string printed;  // what the plug-in prints
 };
 
@@ -249,9 +247,9 @@ TEST_P(KeysightPlugin, UnreachableResourceIsNotSaved) {
 
 TEST_P(KeysightPlugin, IdentificationErrorKeepsTheSession) {
     load(OXA_E364XA_PLUGIN);
-    peer->play(checked("SYSTEM:REMOTE \n") +
-               Conversation{{"*IDN?\n", answer("?\n")}, {"SYSTEM:ERROR?\n", answer("-113,\"Undefined header\"\n")},
-                            {"SYSTEM:ERROR?\n", answer(noError)}});
+    peer->play(checked("SYSTEM:REMOTE \n") + Conversation{{"*IDN?\n", answer("?\n")},
+                                                          {"SYSTEM:ERROR?\n", answer("-113,\"Undefined header\"\n")},
+                                                          {"SYSTEM:ERROR?\n", answer(noError)}});
     std::string error;
     OutputCapture quiet(1);
     OutputCapture err(2);

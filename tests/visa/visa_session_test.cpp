@@ -1,12 +1,13 @@
 // The VISA session layer against the test double VISA library: the exact
 // calls it makes, what it prints, and how it takes what the library returns.
+#include "drivers/visa/visa_session.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "drivers/visa/visa_session.h"
 #include "tests/support/plugin.h"
 #include "tests/support/visa_double.h"
 
@@ -58,9 +59,9 @@ TEST_F(VisaLayer, EmptyResourceOpensTheLastListedAndKeepsItsName) {
               "\n Trying to communicate with TCPIP0::b::5025::SOCKET\nSession for TCPIP0::b::5025::SOCKET\n");
     // The find list closes before the session opens; the session closes
     // before the manager.
-    EXPECT_EQ(visa.log(), (Log{"viOpenDefaultRM = 1", "viFindRsrc(1, \"?*\")", "viFindNext(2)", "viFindNext(2)",
-                               "viClose(2)", "viOpen(1, \"TCPIP0::b::5025::SOCKET\", 0, 1000) = 3", "viClose(3)",
-                               "viClose(1)"}));
+    EXPECT_EQ(visa.log(),
+              (Log{"viOpenDefaultRM = 1", "viFindRsrc(1, \"?*\")", "viFindNext(2)", "viFindNext(2)", "viClose(2)",
+                   "viOpen(1, \"TCPIP0::b::5025::SOCKET\", 0, 1000) = 3", "viClose(3)", "viClose(1)"}));
 }
 
 TEST_F(VisaLayer, ConfiguredResourceIsOpenedAsWritten) {
@@ -77,10 +78,10 @@ TEST_F(VisaLayer, ConfiguredResourceIsOpenedAsWritten) {
         std::string resource = c.resource;
         EXPECT_EQ(scpi.connect(resource), 0);
         EXPECT_EQ(resource, c.resource);
-        EXPECT_EQ(out.take(), " VISA Resource: TCPIP0::a::5025::SOCKET\n VISA Resource: TCPIP0::b::5025::SOCKET\n"
-                              " VISA Resource: TCPIP0::c::5025::SOCKET\n" +
-                                  c.found + "\n Trying to communicate with " + c.resource + "\nSession for " +
-                                  c.resource + "\n");
+        EXPECT_EQ(out.take(),
+                  " VISA Resource: TCPIP0::a::5025::SOCKET\n VISA Resource: TCPIP0::b::5025::SOCKET\n"
+                  " VISA Resource: TCPIP0::c::5025::SOCKET\n" +
+                      c.found + "\n Trying to communicate with " + c.resource + "\nSession for " + c.resource + "\n");
         EXPECT_EQ(visa.log().back(), "viOpen(1, \"" + c.resource + "\", 0, 1000) = 3");
     }
 }
@@ -204,8 +205,9 @@ TEST_F(VisaLayer, CommandsAndTheirTrace) {
         const ScpiDialect* dialect;
         std::string trace;
     };
-    for (const Case& c : {Case{&e364xaDialect, "Write>> OUTPUT:STATE 1\n\nWrite>> OUTPUT:STATE \n\n"
-                                               "Write>> SOURce:VOLTage 1.23457e+06\n\nWrite>> SOURce:VOLTage 12.5\n\n"},
+    for (const Case& c : {Case{&e364xaDialect,
+                               "Write>> OUTPUT:STATE 1\n\nWrite>> OUTPUT:STATE \n\n"
+                               "Write>> SOURce:VOLTage 1.23457e+06\n\nWrite>> SOURce:VOLTage 12.5\n\n"},
                           Case{&multimeterDialect, ""}}) {
         visa.reset();
         auto scpi = connected(*c.dialect);
@@ -218,8 +220,8 @@ TEST_F(VisaLayer, CommandsAndTheirTrace) {
         EXPECT_EQ(out.take(), c.trace);
         const std::string check = c.dialect->errorQueryLineEnd ? "SYSTEM:ERROR?\n" : "SYSTEM:ERROR?";
         Log expected;
-        for (const char* line : {"OUTPUT:STATE 1\n", "OUTPUT:STATE \n", "SOURce:VOLTage 1.23457e+06\n",
-                                 "SOURce:VOLTage 12.5\n"}) {
+        for (const char* line :
+             {"OUTPUT:STATE 1\n", "OUTPUT:STATE \n", "SOURce:VOLTage 1.23457e+06\n", "SOURce:VOLTage 12.5\n"}) {
             expected.push_back("viWrite(3, \"" + std::string(line) + "\")");
             expected.push_back("viWrite(3, \"" + check + "\")");
             expected.push_back("viRead(3, 1024)");
@@ -249,8 +251,9 @@ TEST_F(VisaLayer, ErrorQueueCheckPerDialect) {
         EXPECT_FALSE(scpi->checkError(errorText));
         EXPECT_STREQ(errorText, first.c_str());
         EXPECT_EQ(err.take(), "Error " + first + "\n" + first + "\n");
-        EXPECT_EQ(visa.log(), (Log{"viWrite(3, \"SYSTEM:ERROR?\n\")", "viRead(3, 1024)", "viWrite(3, \"SYSTEM:ERROR?\n\")",
-                                   "viRead(3, 1024)", "viWrite(3, \"SYSTEM:ERROR?\n\")", "viRead(3, 1024)"}));
+        EXPECT_EQ(visa.log(),
+                  (Log{"viWrite(3, \"SYSTEM:ERROR?\n\")", "viRead(3, 1024)", "viWrite(3, \"SYSTEM:ERROR?\n\")",
+                       "viRead(3, 1024)", "viWrite(3, \"SYSTEM:ERROR?\n\")", "viRead(3, 1024)"}));
     }
     visa.reset();
     {

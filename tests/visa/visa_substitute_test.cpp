@@ -1,6 +1,8 @@
 // Our own VISA library: resource texts, resource lists, and how reads and
 // writes behave on a pseudo-terminal (ASRL) and a loopback socket (SOCKET),
 // against the test peer that plays the instrument.
+#include "platform/visa_substitute.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/visa_substitute.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 

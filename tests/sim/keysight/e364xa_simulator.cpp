@@ -7,8 +7,7 @@ namespace sim {
 E364xaSimulator::E364xaSimulator() : KeysightSimulator("Keysight Technologies,E3646A,0,2.4-5.0-1.0", 2) {}
 
 void E364xaSimulator::retarget() {
-    for (std::size_t i = 0; i < outputs_.size(); ++i)
-        outputs_[i].retarget(setup_.on ? setup_.outputs[i].voltage : 0.0);
+    for (std::size_t i = 0; i < outputs_.size(); ++i) outputs_[i].retarget(setup_.on ? setup_.outputs[i].voltage : 0.0);
 }
 
 std::string E364xaSimulator::queryReply(const std::string& header, const std::string&) {
