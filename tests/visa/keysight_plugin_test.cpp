@@ -125,7 +125,7 @@ struct PointCase {
     std::string printed;  // what the plug-in prints
 };
 
-void runCases(KeysightPlugin& test, InstrumentPeer& peer, const std::vector<PointCase>& cases,
+void runCases(InstrumentPeer& peer, const std::vector<PointCase>& cases,
               const std::function<int(int, bool, double&, std::string&)>& call) {
     for (const PointCase& c : cases) {
         peer.clear();
@@ -136,10 +136,11 @@ void runCases(KeysightPlugin& test, InstrumentPeer& peer, const std::vector<Poin
         EXPECT_EQ(call(c.id, c.write, value, error), 0) << "point " << c.id << ": " << error;
         EXPECT_EQ(out.take(), c.printed) << "point " << c.id;
         EXPECT_TRUE(peer.verify()) << "point " << c.id;
-        if (!c.write) EXPECT_EQ(value, c.result) << "point " << c.id;
+        if (!c.write) {
+            EXPECT_EQ(value, c.result) << "point " << c.id;
+        }
         EXPECT_EQ(error, "untouched") << "point " << c.id;
     }
-    (void)test;
 }
 
 }  // namespace
@@ -167,7 +168,7 @@ TEST_P(KeysightPlugin, SupplyPointsSayExactlyThis) {
         {10, false, 9.0, checked("*RCL 3 \n"), 0.0, trace("*RCL 3 \n")},
         {15, false, 9.0, checked("*SAV 5 \n"), 0.0, trace("*SAV 5 \n")},
     };
-    runCases(*this, *peer, cases, [&](int id, bool write, double& value, std::string& error) {
+    runCases(*peer, cases, [&](int id, bool write, double& value, std::string& error) {
         return write ? set(id, value, error) : get(id, value, error);
     });
 }
@@ -189,7 +190,7 @@ TEST_P(KeysightPlugin, MeterPointsSayExactlyThis) {
         {10, false, 9.0, checked("*SAV 2 \n"), 0.0, ""},
         {16, false, 9.0, checked("*SAV 5 \n"), 0.0, ""},
     };
-    runCases(*this, *peer, cases, [&](int id, bool write, double& value, std::string& error) {
+    runCases(*peer, cases, [&](int id, bool write, double& value, std::string& error) {
         return write ? set(id, value, error) : get(id, value, error);
     });
     // An unknown point is refused before anything is sent.

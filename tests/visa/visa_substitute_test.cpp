@@ -51,46 +51,50 @@ double millisecondsSince(Clock::time_point start) {
 TEST(VisaResourceText, Forms) {
     struct Case {
         std::string text;
-        bool valid;
         visa::Resource::Kind kind;
         std::string host;
         int port;
         std::string device;
     };
     using K = visa::Resource::Kind;
-    const Case cases[] = {
-        {"TCPIP0::192.168.0.5::5025::SOCKET", true, K::socket, "192.168.0.5", 5025, ""},
-        {"tcpip::bench-psu.lab::5025::socket", true, K::socket, "bench-psu.lab", 5025, ""},
-        {"TCPIP12::localhost::1::SOCKET", true, K::socket, "localhost", 1, ""},
-        {"TCPIP0::[::1]::5025::SOCKET", true, K::socket, "::1", 5025, ""},
-        {"ASRL3::INSTR", true, K::serial, "", 0, "COM3"},
-        {"asrl/dev/ttyUSB0::instr", true, K::serial, "", 0, "/dev/ttyUSB0"},
-        {"TCPIP0::host::0::SOCKET", false},
-        {"TCPIP0::host::65536::SOCKET", false},
-        {"TCPIP0::host::05025::SOCKET", false},
-        {"TCPIP0::host::5025::INSTR", false},
-        {"TCPIP0::host::5025::SOCKET ", false},
-        {"TCPIP0::::5025::SOCKET", false},
-        {"TCPIP0::a;rm -rf /::5025::SOCKET", false},
-        {"TCPIP0::host::5025", false},
-        {"GPIB0::7::INSTR", false},
-        {"USB0::0x2A8D::0x0101::MY1::INSTR", false},
-        {"ASRL0::INSTR", false},
-        {"ASRL::INSTR", false},
-        {"ASRLdev/ttyS0::INSTR", false},
-        {"ASRL/dev/tty\nS0::INSTR", false},
-        {"ASRL3", false},
-        {"", false},
-        {std::string("ASRL/dev/x\0y::INSTR", 20), false},
+    const Case valid[] = {
+        {"TCPIP0::192.168.0.5::5025::SOCKET", K::socket, "192.168.0.5", 5025, ""},
+        {"tcpip::bench-psu.lab::5025::socket", K::socket, "bench-psu.lab", 5025, ""},
+        {"TCPIP12::localhost::1::SOCKET", K::socket, "localhost", 1, ""},
+        {"TCPIP0::[::1]::5025::SOCKET", K::socket, "::1", 5025, ""},
+        {"ASRL3::INSTR", K::serial, "", 0, "COM3"},
+        {"asrl/dev/ttyUSB0::instr", K::serial, "", 0, "/dev/ttyUSB0"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : valid) {
         visa::Resource r;
-        ASSERT_EQ(visa::parseResource(c.text, r), c.valid) << printable(c.text);
-        if (!c.valid) continue;
+        ASSERT_TRUE(visa::parseResource(c.text, r)) << c.text;
         EXPECT_EQ(r.kind, c.kind) << c.text;
         EXPECT_EQ(r.host, c.host) << c.text;
         EXPECT_EQ(r.port, c.port) << c.text;
         EXPECT_EQ(r.device, c.device) << c.text;
+    }
+    const std::string invalid[] = {
+        "TCPIP0::host::0::SOCKET",
+        "TCPIP0::host::65536::SOCKET",
+        "TCPIP0::host::05025::SOCKET",
+        "TCPIP0::host::5025::INSTR",
+        "TCPIP0::host::5025::SOCKET ",
+        "TCPIP0::::5025::SOCKET",
+        "TCPIP0::a;rm -rf /::5025::SOCKET",
+        "TCPIP0::host::5025",
+        "GPIB0::7::INSTR",
+        "USB0::0x2A8D::0x0101::MY1::INSTR",
+        "ASRL0::INSTR",
+        "ASRL::INSTR",
+        "ASRLdev/ttyS0::INSTR",
+        "ASRL/dev/tty\nS0::INSTR",
+        "ASRL3",
+        "",
+        std::string("ASRL/dev/x\0y::INSTR", 20),
+    };
+    for (const std::string& text : invalid) {
+        visa::Resource r;
+        EXPECT_FALSE(visa::parseResource(text, r)) << printable(text);
     }
 }
 
