@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -75,23 +76,33 @@ int Plugin::setValue(int pointId, double value, std::string* error) {
     return result;
 }
 
-int Plugin::getValueMarked(int pointId, double& value, std::string& error) {
+namespace {
+
+template <class Record>
+ValueCall callValue(ox_get_value_fn function, int pointId, double value) {
+    using Function = int (*)(int, Record*, char*);
+    auto record = std::make_unique<Record>();
+    record->value = value;
     char errorText[OXA_ERROR_TEXT_SIZE] = "untouched";
-    PointValue record{};
-    record.value = value;
-    const int result = getValueFn(pointId, &record, errorText);
-    value = record.value;
-    error = errorText;
-    return result;
+    ValueCall call;
+    OutputCapture out(1);
+    call.status = reinterpret_cast<Function>(function)(pointId, record.get(), errorText);
+    call.printed = out.take();
+    call.value = record->value;
+    call.error = errorText;
+    return call;
 }
 
-int Plugin::setValueMarked(int pointId, double value, std::string& error) {
-    char errorText[OXA_ERROR_TEXT_SIZE] = "untouched";
-    PointValue record{};
-    record.value = value;
-    const int result = setValueFn(pointId, &record, errorText);
-    error = errorText;
-    return result;
+}  // namespace
+
+ValueCall callGetValue(Plugin& plugin, int pointId, double value, bool shortRecord) {
+    return shortRecord ? callValue<PointValueShort>(plugin.getValueFn, pointId, value)
+                       : callValue<PointValueLong>(plugin.getValueFn, pointId, value);
+}
+
+ValueCall callSetValue(Plugin& plugin, int pointId, double value, bool shortRecord) {
+    return shortRecord ? callValue<PointValueShort>(plugin.setValueFn, pointId, value)
+                       : callValue<PointValueLong>(plugin.setValueFn, pointId, value);
 }
 
 ScratchDir::ScratchDir() {

@@ -21,10 +21,6 @@ public:
     int setConfig(const std::string& xml, std::string* error = nullptr);
     int getValue(int pointId, double& value, std::string* error = nullptr);
     int setValue(int pointId, double value, std::string* error = nullptr);
-    // The same with the error buffer starting as "untouched", so that a call
-    // that leaves it alone shows.
-    int getValueMarked(int pointId, double& value, std::string& error);
-    int setValueMarked(int pointId, double value, std::string& error);
 
     // An optional export; null when the plug-in lacks it.
     void* symbol(const char* name) { return library_.symbol(name); }
@@ -39,6 +35,21 @@ public:
 private:
     platform::DynamicLibrary library_;
 };
+
+// One getValue/setValue as a host makes it, for tests that look at every
+// effect of the call: the value record is allocated alone (so that
+// AddressSanitizer sees any access past it), the error buffer starts as
+// "untouched" (a success must leave it so), and what the call prints on
+// standard output is kept. `shortRecord`: the short PointValueShort instead
+// of the long record.
+struct ValueCall {
+    int status = 0;
+    double value = 0.0;  // the record's value after the call
+    std::string error;
+    std::string printed;
+};
+ValueCall callGetValue(Plugin& plugin, int pointId, double value, bool shortRecord = false);
+ValueCall callSetValue(Plugin& plugin, int pointId, double value, bool shortRecord = false);
 
 // Makes a fresh temporary directory the working directory for the lifetime
 // of the object (tests run one per process, so this is safe).
