@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "drivers/common/output_state.h"
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "drivers/itech_ac/itech_ac_table.h"
@@ -10,6 +11,7 @@
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
 #include "framework/serial_link.h"
+#include "framework/serial_setup.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {
     if (!session.query(point.getCommand, reply, errorText)) return -1;
     if (point.name == "output") {
         double state = 0.0;
-        if (!itech_ac::decodeOutputState(reply, state)) return -1;
+        if (!drivers::decodeOutputState(reply, state)) return -1;
         value->value = state;
         return 0;
     }
@@ -93,7 +95,7 @@ int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
     if (point.name == "output")
-        return session.command(point.setCommand, itech_ac::outputStateText(v), errorText) ? 0 : -1;
+        return session.command(point.setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
 
     if (point.name == "realCurrent" || point.name == "realVoltage") {
         drivers::SettleRequest request;
@@ -128,33 +130,16 @@ int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechAC::configure(const char* xml, char* errorText) {
-    closeSerialPort(comPort);
-
-    std::istringstream document(xml ? xml : "");
-    if (readConfiguration(document, errorText) != 0) return -1;
-    save_config(configFilePath());  // a configuration that cannot be saved still applies
-
-    boost::system::error_code openError;
-    if (!openSerialPort(comPort, configValue<std::string>("port").value, openError)) {
-        setError(errorText, "Open COM port failed.");
-        return -1;
-    }
-    std::cout << "COM Port ok" << std::endl;
-    configureSerialPort(comPort, configValue<int>("baudrate").value);
+    if (applySerialConfiguration(*this, comPort, xml, errorText) != 0) return -1;
 
     ScpiSerialSession session(comPort, timeoutMs, this);
 
     // Empty the error queue: until it answers code 0, for at most 100
     // queries; still reporting errors after the drain limit is a failure.
-    const auto deadline = std::chrono::steady_clock::now() + drainLimit_;
-    for (int i = 0; i < drainQueries; ++i) {
-        std::string reply;
-        if (session.checkError(reply) == 0) break;
-        std::cerr << i << " " << reply << std::endl;
-        if (std::chrono::steady_clock::now() > deadline) {
-            setError(errorText, reply);
-            return -1;
-        }
+    std::string lastReply;
+    if (!session.drainErrorQueue(drainQueries, drainLimit_, "ITechAC", lastReply)) {
+        setError(errorText, lastReply);
+        return -1;
     }
 
     for (int attempt = 0; attempt < remoteAttempts; ++attempt)
