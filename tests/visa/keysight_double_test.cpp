@@ -56,8 +56,8 @@ protected:
         visa.clearLog();
     }
 
-    int get(int id, double& value, std::string& error) { return plugin->getValueMarked(id, value, error); }
-    int set(int id, double value, std::string& error) { return plugin->setValueMarked(id, value, error); }
+    int get(int id, double& value, std::string& error) { return plugin->getValue(id, value, error, "untouched"); }
+    int set(int id, double value, std::string& error) { return plugin->setValue(id, value, error, "untouched"); }
 
     ScratchDir dir;
     VisaDouble visa{OXA_VISA_DOUBLE};

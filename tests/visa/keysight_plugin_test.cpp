@@ -104,8 +104,8 @@ protected:
     // the peer's use of it: the peer is detached in the test's end).
     void simulate(sim::KeysightSimulator& simulator) { simulator.serve(*peer); }
 
-    int get(int id, double& value, std::string& error) { return plugin->getValueMarked(id, value, error); }
-    int set(int id, double value, std::string& error) { return plugin->setValueMarked(id, value, error); }
+    int get(int id, double& value, std::string& error) { return plugin->getValue(id, value, error, "untouched"); }
+    int set(int id, double value, std::string& error) { return plugin->setValue(id, value, error, "untouched"); }
 
     ScratchDir dir;
     std::unique_ptr<TcpPeer> tcp;
