@@ -333,6 +333,11 @@ TEST(VisaBinding, MissingOrIncompleteLibraryFailsTheResourceManager) {
     }
     EXPECT_TRUE(platform::visa::Library::bind("builtin")->builtin());
     EXPECT_FALSE(platform::visa::Library::bind(OXA_VISA_DOUBLE)->builtin());
+    // Unset or empty: libvisa.so where the system has one, else ours.
+    platform::DynamicLibrary vendor;
+    const bool installed = vendor.open("libvisa.so", false);
+    for (const char* unset : {static_cast<const char*>(nullptr), ""})
+        EXPECT_EQ(platform::visa::Library::bind(unset)->builtin(), !installed);
 }
 
 TEST(VisaBinding, VisaExceptionShowsTheStatusInSignedDecimal) {
