@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/serial_port.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
@@ -267,10 +268,30 @@ TEST(SubstituteOpen, SerialPortsBusyFilesRefusedAndComNames) {
     visa::Session rm = 0, first = 0, second = 0;
     ASSERT_EQ(builtin::viOpenDefaultRM(&rm), 0);
     PtyPeer peer;
+    // Whatever the line was set to before, the session runs it at 9600 8N1.
+    std::error_code code;
+    int fd = platform::openSerialPort(peer.path(), code);
+    ASSERT_GE(fd, 0) << code.message();
+    platform::SerialLine line;
+    line.baudRate = 4800;
+    line.dataBits = 7;
+    line.parity = platform::Parity::even;
+    line.stopBits = platform::StopBits::two;
+    ASSERT_TRUE(platform::configureSerialLine(fd, line, code)) << code.message();
+    platform::closeSerialPort(fd);
+
     const std::string resource = "ASRL" + peer.path() + "::INSTR";
     ASSERT_EQ(builtin::viOpen(rm, resource.c_str(), 0, 1000, &first), 0);
     EXPECT_EQ(builtin::viOpen(rm, resource.c_str(), 0, 1000, &second), visa::status::resourceBusy);
     builtin::viClose(first);
+    fd = platform::openSerialPort(peer.path(), code);
+    ASSERT_GE(fd, 0) << "free again after viClose: " << code.message();
+    ASSERT_TRUE(platform::readSerialLine(fd, line, code));
+    platform::closeSerialPort(fd);
+    EXPECT_EQ(line.baudRate, 9600u);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, platform::Parity::none);
+    EXPECT_EQ(line.stopBits, platform::StopBits::one);
 
     // ASRL<n> is the port COMn, found in OXA_PORT_DIR.
     dir.makeDir("ports");
