@@ -52,6 +52,19 @@ inline double leadingNumber(const std::string& reply) {
     return value;
 }
 
+// The leading number of a reply, checked: white space skipped, then a
+// decimal number (sign, digits, point, exponent), read in the classic locale;
+// the rest (a line end, a unit) is ignored. False when the reply does not
+// begin with a number or the number is too large for a double.
+inline bool parseLeadingNumber(const std::string& reply, double& value) {
+    std::istringstream in(reply);
+    in.imbue(std::locale::classic());
+    double read = 0.0;
+    if (!(in >> read)) return false;
+    value = read;
+    return true;
+}
+
 // A number as the instruments are sent it: general format, 6 significant
 // digits (12 -> "12", 230.5 -> "230.5", 1234567 -> "1.23457e+06").
 inline std::string numberText(double value) {

@@ -19,13 +19,15 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     return *this;
 }
 
-bool DynamicLibrary::open(const std::string& name) {
+bool DynamicLibrary::open(const std::string& name, bool searchWorkingDirectory) {
     close();
     std::string path = name;
     // The system loader would search only its library path for a bare name;
     // a host expects a plug-in beside it in the working directory to be found.
     struct stat st {};
-    if (name.find('/') == std::string::npos && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) path = "./" + name;
+    if (searchWorkingDirectory && name.find('/') == std::string::npos && stat(name.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+        path = "./" + name;
     dlerror();
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {

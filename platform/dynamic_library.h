@@ -16,8 +16,10 @@ public:
     // Loads `name` with every symbol bound now and kept local. A name without
     // a slash that names a file in the working directory loads from there;
     // any other name goes to the system loader unchanged. False on failure,
-    // with the loader's text in lastError().
-    bool open(const std::string& name);
+    // with the loader's text in lastError(). With searchWorkingDirectory
+    // false, a bare name goes to the system loader only (a library the system
+    // provides, never one planted in the working directory).
+    bool open(const std::string& name, bool searchWorkingDirectory = true);
     // Unloads the library (runs its static destructors when it was the last
     // reference). Nothing when not open.
     void close();

@@ -147,9 +147,10 @@ struct InstrumentPeer::Tcp {
     boost::asio::ip::tcp::socket socket{context};
     int port = 0;
 
-    Tcp() {
+    explicit Tcp(int listenPort = 0) {
         using boost::asio::ip::tcp;
-        const tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+        const tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(),
+                                     static_cast<unsigned short>(listenPort));
         acceptor.open(loopback.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(loopback);
@@ -183,6 +184,8 @@ InstrumentPeer::~InstrumentPeer() {
 PtyPeer::PtyPeer() : InstrumentPeer(openPeerPty()) {}
 
 TcpPeer::TcpPeer() : InstrumentPeer(std::make_unique<Tcp>()) {}
+
+TcpPeer::TcpPeer(int port) : InstrumentPeer(std::make_unique<Tcp>(port)) {}
 
 TcpPeer::~TcpPeer() = default;
 

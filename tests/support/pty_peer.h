@@ -314,6 +314,9 @@ public:
 class TcpPeer : public InstrumentPeer {
 public:
     TcpPeer();
+    // Listens on this port of 127.0.0.1 instead (0: a free one), as a
+    // simulator program asked for a port does.
+    explicit TcpPeer(int port);
     ~TcpPeer() override;
 
     static constexpr const char* address = "127.0.0.1";

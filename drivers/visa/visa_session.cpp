@@ -1,0 +1,211 @@
+#include "drivers/visa/visa_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include "framework/scpi_reply.h"
+#include "include/oxautomation.h"
+
+namespace visa = platform::visa;
+
+namespace {
+
+constexpr const char* noError = "No error";
+
+// A name the library wrote into a 256-byte buffer: up to its NUL, never past
+// the buffer.
+std::string resourceName(const char* buffer) {
+    const void* end = std::memchr(buffer, '\0', visa::resourceNameSize);
+    const std::size_t length =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : visa::resourceNameSize;
+    return std::string(buffer, length);
+}
+
+}  // namespace
+
+VisaException::VisaException(visa::Status status, const std::string& message)
+    : status(status), message(message), whatText("VISA error " + std::to_string(status) + ": " + message) {}
+
+VisaSession::VisaSession(std::shared_ptr<const visa::Library> library, visa::Session vi)
+    : vi(vi), library_(std::move(library)) {}
+
+std::string VisaSession::read() {
+    std::string reply;
+    unsigned char buffer[chunkSize];
+    for (;;) {
+        visa::Count count = 0;
+        const visa::Status status = library_->viRead(vi, buffer, chunkSize, &count);
+        if (status < 0) throw VisaException(status, "viRead failed");
+        // A library that reports more than the buffer holds gives the buffer.
+        reply.append(reinterpret_cast<const char*>(buffer), std::min<std::size_t>(count, chunkSize));
+        if (status != visa::status::maximumCount) return reply;
+        if (reply.size() > replyLimit) throw VisaException(visa::status::io, "viRead failed");
+    }
+}
+
+visa::Count VisaSession::write(const std::string& text) {
+    visa::Count count = 0;
+    const visa::Status status = library_->viWrite(vi, reinterpret_cast<const unsigned char*>(text.data()),
+                                                  static_cast<visa::Count>(text.size()), &count);
+    if (status < 0) throw VisaException(status, "viWrite failed");
+    return count;
+}
+
+VisaResourceManager::VisaResourceManager(std::shared_ptr<const visa::Library> library) : library_(std::move(library)) {
+    defaultRm = openDefault();
+}
+
+VisaResourceManager::~VisaResourceManager() {
+    closeAll();
+    library_->viClose(defaultRm);
+}
+
+visa::Session VisaResourceManager::openDefault() {
+    visa::Session manager = 0;
+    const visa::Status status = library_->viOpenDefaultRM(&manager);
+    if (status < 0) throw VisaException(status, "Could not load Default Resource Manager");
+    return manager;
+}
+
+std::vector<std::string> VisaResourceManager::findResources() {
+    visa::Session findList = 0;
+    visa::Count count = 0;
+    char name[visa::resourceNameSize] = {};
+    const visa::Status found = library_->viFindRsrc(defaultRm, "?*", &findList, &count, name);
+    if (found < 0) throw VisaException(found, "viFindRsrc failed");
+    // The find list is closed however the listing ends.
+    struct CloseList {
+        const visa::Library& library;
+        visa::Session list;
+        ~CloseList() { library.viClose(list); }
+    } closeList{*library_, findList};
+
+    std::vector<std::string> names;
+    if (count == 0) return names;  // a success without names lists nothing
+    names.push_back(resourceName(name));
+    for (visa::Count i = 1; i < count; ++i) {
+        std::memset(name, 0, sizeof name);
+        const visa::Status next = library_->viFindNext(findList, name);
+        if (next < 0) throw VisaException(next, "viFindNext failed");
+        names.push_back(resourceName(name));
+    }
+    return names;
+}
+
+VisaSession* VisaResourceManager::open(const std::string& resource) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    visa::Session vi = 0;
+    const visa::Status status = library_->viOpen(defaultRm, resource.c_str(), 0, 1000, &vi);
+    if (status < 0) throw VisaException(status, "Could not connect to device");
+    auto session = std::make_unique<VisaSession>(library_, vi);
+    VisaSession* held = session.get();
+    sessions.emplace(held, vi);
+    session.release();
+    return held;
+}
+
+void VisaResourceManager::remove(VisaSession* session) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto found = sessions.find(session);
+    if (found == sessions.end()) return;
+    library_->viClose(found->second);
+    delete found->first;
+    sessions.erase(found);
+}
+
+void VisaResourceManager::closeAll() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (auto& [session, vi] : sessions) {
+        library_->viClose(vi);
+        delete session;
+    }
+    sessions.clear();
+}
+
+Scpi::Scpi(const ScpiDialect& dialect, std::shared_ptr<const visa::Library> library)
+    : resourceManager(std::move(library)), dialect_(dialect) {}
+
+Scpi::~Scpi() {
+    resourceManager.remove(session);
+}
+
+int Scpi::connect(std::string& resource) {
+    const std::vector<std::string> names = resourceManager.findResources();
+    for (const std::string& name : names) std::cout << " VISA Resource: " << name << std::endl;
+    if (resource.empty()) {
+        if (names.empty()) return -1;  // nothing to choose from
+        resource = names.back();
+        std::cout << "\n Default resource selected: " << resource << std::endl;
+    } else {
+        for (const std::string& name : names) {
+            if (name.find(resource) != std::string::npos) {
+                std::cout << "\n Found " << name << " " << resource << std::endl;
+                break;
+            }
+        }
+    }
+    std::cout << "\n Trying to communicate with " << resource << std::endl;
+    std::cout << "Session for " << resource << std::endl;
+    session = resourceManager.open(resource);
+    return session ? 0 : -1;
+}
+
+bool Scpi::query(const std::string& command, std::string& reply, char* errorText) {
+    try {
+        if (!session) throw VisaException(visa::status::invalidObject, "no session");
+        session->write(command + "\n");
+        reply = session->read();
+    } catch (const std::exception&) {
+        reportError(errorText, "getValue failed");
+        return false;
+    }
+    return checkError(errorText);
+}
+
+bool Scpi::command(const std::string& command, const std::string& value, char* errorText) {
+    const std::string text = command + " " + value + "\n";
+    try {
+        if (!session) throw VisaException(visa::status::invalidObject, "no session");
+        // The text ends in its line end: an empty line follows the trace.
+        if (dialect_.traceCommands) std::cout << "Write>> " << text << std::endl;
+        session->write(text);
+    } catch (const std::exception&) {
+        reportError(errorText, "setValue error");
+        return false;
+    }
+    return checkError(errorText);
+}
+
+bool Scpi::commandNumber(const std::string& command, double value, char* errorText) {
+    return this->command(command, oxa::scpi::numberText(value), errorText);
+}
+
+bool Scpi::checkError(char* errorText) {
+    const std::string query = dialect_.errorQueryLineEnd ? "SYSTEM:ERROR?\n" : "SYSTEM:ERROR?";
+    try {
+        if (!session) throw VisaException(visa::status::invalidObject, "no session");
+        session->write(query);
+        std::string reply = session->read();
+        if (reply.find(noError) != std::string::npos) return true;
+        reportError(errorText, reply);
+        if (!dialect_.drainErrorQueue) return false;
+        std::cerr << reply << std::endl;
+        for (int queries = 1; queries < errorQueryLimit && reply.find(noError) == std::string::npos; ++queries) {
+            session->write(query);
+            reply = session->read();
+        }
+        return false;
+    } catch (const std::exception&) {
+        reportError(errorText, "Reading SYSTEM:ERROR failed");
+        return false;
+    }
+}
+
+void Scpi::reportError(char* errorText, const std::string& message) {
+    std::cerr << "Error " << message << std::endl;
+    if (!errorText) return;
+    const std::size_t length = std::min<std::size_t>(message.size(), OXA_ERROR_TEXT_SIZE - 1);
+    std::memcpy(errorText, message.data(), length);
+    errorText[length] = '\0';
+}

@@ -1,0 +1,240 @@
+// A VISA library for tests, loaded by a plug-in through OXA_VISA_LIBRARY.
+// The test opens the same file (tests/support/visa_double.h), scripts what
+// each call returns (status, count or resource count, bytes) and reads a log
+// of every call with its arguments. Unscripted calls succeed with plain
+// defaults; unscripted reads answer the default reply, or time out when
+// there is none.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Status = std::int32_t;
+using Session = std::uint32_t;
+using Count = std::uint32_t;
+
+constexpr Status terminationCharacter = 0x3FFF0005;
+constexpr Status resourceNotFound = static_cast<Status>(0xBFFF0011);
+constexpr Status timeout = static_cast<Status>(0xBFFF0015);
+constexpr std::size_t nameSize = 256;
+
+struct Step {
+    Status status = 0;
+    long long value = -1;  // -1: the call's default
+    std::string bytes;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::string, std::deque<Step>> script;
+    std::vector<std::string> log;
+    std::vector<std::string> resources;
+    std::size_t nextResource = 0;
+    bool haveReply = false;
+    std::string reply;
+    Session nextHandle = 1;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+bool next(State& s, const char* function, Step& step) {
+    auto& queue = s.script[function];
+    if (queue.empty()) return false;
+    step = queue.front();
+    queue.pop_front();
+    return true;
+}
+
+// Fills the whole 256-byte name buffer, so that a smaller one shows.
+void putName(char* buffer, const std::string& name) {
+    std::memset(buffer, 0, nameSize);
+    std::memcpy(buffer, name.data(), std::min(name.size(), nameSize));
+}
+
+std::string quoted(const char* text) {
+    return text ? "\"" + std::string(text) + "\"" : "null";
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) Status viOpenDefaultRM(Session* manager) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Step step;
+    next(s, "viOpenDefaultRM", step);
+    std::string entry = "viOpenDefaultRM";
+    if (step.status >= 0) {
+        *manager = s.nextHandle++;
+        entry += " = " + std::to_string(*manager);
+    }
+    s.log.push_back(entry);
+    return step.status;
+}
+
+__attribute__((visibility("default"))) Status viFindRsrc(Session manager, const char* expression, Session* findList,
+                                                         Count* count, char* name) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.push_back("viFindRsrc(" + std::to_string(manager) + ", " + quoted(expression) + ")");
+    Step step;
+    if (next(s, "viFindRsrc", step)) {
+        if (step.status < 0) return step.status;
+        *findList = s.nextHandle++;
+        *count = static_cast<Count>(step.value < 0 ? 1 : step.value);
+        putName(name, step.bytes);
+        s.nextResource = 0;
+        s.resources.clear();
+        return step.status;
+    }
+    if (s.resources.empty()) return resourceNotFound;
+    *findList = s.nextHandle++;
+    *count = static_cast<Count>(s.resources.size());
+    putName(name, s.resources.front());
+    s.nextResource = 1;
+    return 0;
+}
+
+#ifndef OXA_VISA_DOUBLE_WITHOUT_FIND_NEXT
+__attribute__((visibility("default"))) Status viFindNext(Session findList, char* name) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.push_back("viFindNext(" + std::to_string(findList) + ")");
+    Step step;
+    if (next(s, "viFindNext", step)) {
+        if (step.status >= 0) putName(name, step.bytes);
+        return step.status;
+    }
+    if (s.nextResource >= s.resources.size()) return resourceNotFound;
+    putName(name, s.resources[s.nextResource++]);
+    return 0;
+}
+#endif
+
+__attribute__((visibility("default"))) Status viOpen(Session manager, const char* resource, std::uint32_t mode,
+                                                     std::uint32_t openTimeout, Session* session) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string entry = "viOpen(" + std::to_string(manager) + ", " + quoted(resource) + ", " + std::to_string(mode) +
+                        ", " + std::to_string(openTimeout) + ")";
+    Step step;
+    next(s, "viOpen", step);
+    if (step.status >= 0) {
+        *session = s.nextHandle++;
+        entry += " = " + std::to_string(*session);
+    }
+    s.log.push_back(entry);
+    return step.status;
+}
+
+__attribute__((visibility("default"))) Status viClose(Session object) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.push_back("viClose(" + std::to_string(object) + ")");
+    Step step;
+    next(s, "viClose", step);
+    return step.status;
+}
+
+__attribute__((visibility("default"))) Status viRead(Session session, unsigned char* buffer, Count count,
+                                                     Count* returned) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.push_back("viRead(" + std::to_string(session) + ", " + std::to_string(count) + ")");
+    Step step;
+    if (!next(s, "viRead", step)) {
+        if (!s.haveReply) {
+            *returned = 0;
+            return timeout;
+        }
+        step.status = terminationCharacter;
+        step.bytes = s.reply;
+    }
+    const std::size_t n = std::min<std::size_t>(step.bytes.size(), count);
+    std::memcpy(buffer, step.bytes.data(), n);
+    *returned = static_cast<Count>(step.value < 0 ? n : step.value);
+    return step.status;
+}
+
+__attribute__((visibility("default"))) Status viWrite(Session session, const unsigned char* buffer, Count count,
+                                                      Count* returned) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.push_back("viWrite(" + std::to_string(session) + ", \"" +
+                    std::string(reinterpret_cast<const char*>(buffer), count) + "\")");
+    Step step;
+    next(s, "viWrite", step);
+    *returned = static_cast<Count>(step.value < 0 ? count : step.value);
+    return step.status;
+}
+
+// The test's side.
+
+__attribute__((visibility("default"))) void visadouble_reset() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.script.clear();
+    s.log.clear();
+    s.resources.clear();
+    s.nextResource = 0;
+    s.haveReply = false;
+    s.reply.clear();
+    s.nextHandle = 1;
+}
+
+__attribute__((visibility("default"))) void visadouble_script(const char* function, Status status, long long value,
+                                                              const char* bytes, std::size_t size) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.script[function].push_back(Step{status, value, std::string(bytes ? bytes : "", size)});
+}
+
+__attribute__((visibility("default"))) void visadouble_add_resource(const char* name) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.resources.push_back(name);
+}
+
+__attribute__((visibility("default"))) void visadouble_set_reply(const char* bytes, std::size_t size) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.haveReply = true;
+    s.reply.assign(bytes, size);
+}
+
+__attribute__((visibility("default"))) std::size_t visadouble_log_size() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.log.size();
+}
+
+// Copies entry i (NUL-terminated, cut to `size`); returns its full length.
+__attribute__((visibility("default"))) std::size_t visadouble_log_entry(std::size_t i, char* out, std::size_t size) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (i >= s.log.size()) return 0;
+    const std::string& entry = s.log[i];
+    if (out && size > 0) {
+        const std::size_t n = std::min(entry.size(), size - 1);
+        std::memcpy(out, entry.data(), n);
+        out[n] = '\0';
+    }
+    return entry.size();
+}
+
+__attribute__((visibility("default"))) void visadouble_clear_log() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.clear();
+}
+}
