@@ -217,3 +217,61 @@ TEST(PtyPeer, HangUpFailsTheDriversReads) {
 TEST(PtyPeer, QuotesBytesReadably) {
     EXPECT_EQ(printable(std::string("a\"b\\\r\n\t\x01\xff", 9)), "\"a\\\"b\\\\\\r\\n\\t\\x01\\xff\"");
 }
+
+TEST(PtyPeer, SendsBytesNobodyAskedFor) {
+    PtyPeer peer;
+    Line line(peer);
+    const std::string frame("\x55\xAA\x00\x01\xff", 5);
+    EXPECT_TRUE(peer.send(frame));
+    EXPECT_EQ(line.receive(), frame);
+    EXPECT_EQ(peer.received(), "") << "what the peer sends is not what it received";
+}
+
+TEST(PtyPeer, StreamsTheCountingPatternCompleteAndInOrder) {
+    EXPECT_EQ(countingBytes(0, 9), std::string("\x00\x00\x00\x00\x01\x00\x00\x00\x02", 9));
+    EXPECT_EQ(countingMismatch(countingBytes(1000, 64), 1000), std::string::npos);
+    std::string cut = countingBytes(0, 64);
+    cut.erase(28, 1);
+    EXPECT_EQ(countingMismatch(cut), 28u);
+
+    PtyPeer peer;
+    Line line(peer);
+    peer.stream(Stream::flatOut(300000));  // flat out, far more than the pty holds
+    std::string got;
+    while (got.size() < 300000) {
+        std::string more = line.receive(500ms);
+        if (more.empty()) break;
+        got += more;
+    }
+    EXPECT_TRUE(peer.waitStreamed());
+    EXPECT_EQ(peer.streamed(), 300000u);
+    ASSERT_EQ(got.size(), 300000u);
+    EXPECT_EQ(countingMismatch(got), std::string::npos);
+}
+
+TEST(PtyPeer, StreamsAtASetRate) {
+    PtyPeer peer;
+    Line line(peer);
+    const auto start = Clock::now();
+    peer.stream(Stream::atRate(20000.0, 4000));  // 4000 bytes at 20 kB/s: about 200 ms
+    EXPECT_TRUE(peer.waitStreamed());
+    EXPECT_GE(Clock::now() - start, 180ms);
+    const std::string got = line.receive();
+    EXPECT_EQ(got.size(), 4000u);
+    EXPECT_EQ(countingMismatch(got), std::string::npos);
+}
+
+TEST(PtyPeer, StreamStopsOnRequestAndWithTheLine) {
+    PtyPeer peer;
+    Line line(peer);
+    peer.stream();  // nobody reads: the stream waits for room
+    std::this_thread::sleep_for(50ms);
+    peer.stopStream();
+    const auto sent = peer.streamed();
+    EXPECT_GT(sent, 0u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(peer.streamed(), sent);
+    peer.stream();
+    peer.hangUp();  // ends the stream too, without waiting for a reader
+    EXPECT_FALSE(peer.send("x"));
+}

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -75,58 +77,134 @@ void throwErrno(const char* what) {
 
 }  // namespace
 
-PtyPeer::PtyPeer() {
+PtyEnds openPeerPty() {
+    PtyEnds ends;
     char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throwErrno("openpty");
-    path_ = name;
-    // The slave stays open here as well: the driver may close and reopen its
-    // side without the master seeing a hang-up. Raw at once, so that nothing
-    // the peer sends is echoed back before the driver has set its own mode.
+    if (openpty(&ends.master, &ends.slave, name, nullptr, nullptr) != 0) throwErrno("openpty");
+    ends.path = name;
     termios tio{};
-    tcgetattr(slave_, &tio);
+    tcgetattr(ends.slave, &tio);
     cfmakeraw(&tio);
-    tcsetattr(slave_, TCSANOW, &tio);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    tcsetattr(ends.slave, TCSANOW, &tio);
+    fcntl(ends.master, F_SETFL, fcntl(ends.master, F_GETFL) | O_NONBLOCK);
+    fcntl(ends.master, F_SETFD, FD_CLOEXEC);
+    fcntl(ends.slave, F_SETFD, FD_CLOEXEC);
+    return ends;
+}
+
+void closePeerPty(PtyEnds& ends) {
+    if (ends.master >= 0) ::close(ends.master);
+    if (ends.slave >= 0) ::close(ends.slave);
+    ends.master = ends.slave = -1;
+}
+
+std::uint8_t countingByte(std::uint64_t offset) {
+    const std::uint64_t counter = offset / 4;
+    return static_cast<std::uint8_t>(counter >> (8 * (offset % 4)));
+}
+
+std::string countingBytes(std::uint64_t offset, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(countingByte(offset + i));
+    return bytes;
+}
+
+size_t countingMismatch(const std::string& bytes, std::uint64_t offset) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (static_cast<std::uint8_t>(bytes[i]) != countingByte(offset + i)) return i;
+    return std::string::npos;
+}
+
+// The listener and the one connection it serves. The connection's socket is
+// written under the peer's I/O mutex and closed or replaced only by the
+// peer's thread; the listener belongs to that thread alone.
+struct InstrumentPeer::Tcp {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor{context};
+    boost::asio::ip::tcp::socket socket{context};
+    int port = 0;
+
+    Tcp() {
+        using boost::asio::ip::tcp;
+        const tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+        acceptor.open(loopback.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(loopback);
+        acceptor.listen();
+        acceptor.non_blocking(true);
+        port = acceptor.local_endpoint().port();
+    }
+};
+
+InstrumentPeer::InstrumentPeer(PtyEnds pty) : transport_(Transport::pty), pty_(std::move(pty)) {
+    io_ = pty_.master;
+    start();
+}
+
+InstrumentPeer::InstrumentPeer(std::unique_ptr<Tcp> tcp) : tcp_(std::move(tcp)), transport_(Transport::tcp) {
+    start();
+}
+
+void InstrumentPeer::start() {
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) throwErrno("pipe");
+    if (pipe2(commandPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("pipe");
     thread_ = std::thread([this] { run(); });
 }
 
-PtyPeer::~PtyPeer() {
+InstrumentPeer::~InstrumentPeer() {
     hangUp();
-    if (stopPipe_[0] >= 0) ::close(stopPipe_[0]);
-    if (stopPipe_[1] >= 0) ::close(stopPipe_[1]);
+    for (int fd : {stopPipe_[0], stopPipe_[1], commandPipe_[0], commandPipe_[1]})
+        if (fd >= 0) ::close(fd);
 }
 
-void PtyPeer::hangUp() {
+PtyPeer::PtyPeer() : InstrumentPeer(openPeerPty()) {}
+
+TcpPeer::TcpPeer() : InstrumentPeer(std::make_unique<Tcp>()) {}
+
+TcpPeer::~TcpPeer() = default;
+
+int TcpPeer::port() const {
+    return tcp_->port;
+}
+
+void InstrumentPeer::hangUp() {
+    stopping_ = true;
+    stopStream();
     if (thread_.joinable()) {
         char c = 's';
         (void)!::write(stopPipe_[1], &c, 1);
         thread_.join();
     }
+    {
+        std::lock_guard<std::mutex> io(ioMutex_);
+        if (tcp_) {
+            boost::system::error_code ignored;
+            tcp_->socket.close(ignored);
+            tcp_->acceptor.close(ignored);
+        }
+        closePeerPty(pty_);
+        io_ = -1;
+        ++generation_;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     hungUp_ = true;
     busy_ = false;
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-    master_ = slave_ = -1;
     changed_.notify_all();
 }
 
-void PtyPeer::play(const Conversation& conversation) {
+void InstrumentPeer::play(const Conversation& conversation) {
     std::lock_guard<std::mutex> lock(mutex_);
     table_.insert(table_.end(), conversation.begin(), conversation.end());
 }
 
-void PtyPeer::serve(Responder responder, char terminator) {
+void InstrumentPeer::serve(Responder responder, char terminator) {
     std::lock_guard<std::mutex> calling(responderMutex_);  // a call in progress ends first
     std::lock_guard<std::mutex> lock(mutex_);
     responder_ = std::move(responder);
     terminator_ = terminator;
 }
 
-void PtyPeer::clear() {
+void InstrumentPeer::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     table_.clear();
     next_ = 0;
@@ -137,49 +215,86 @@ void PtyPeer::clear() {
     arrivals_.clear();
 }
 
-std::string PtyPeer::received() const {
+std::string InstrumentPeer::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
 
-std::vector<Arrival> PtyPeer::arrivals() const {
+std::vector<Arrival> InstrumentPeer::arrivals() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return arrivals_;
 }
 
-size_t PtyPeer::matched() const {
+size_t InstrumentPeer::matched() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return next_;
 }
 
-bool PtyPeer::waitStop(milliseconds delay) {
+bool InstrumentPeer::waitStop(milliseconds delay) {
     pollfd p{stopPipe_[0], POLLIN, 0};
     return poll(&p, 1, static_cast<int>(delay.count())) > 0;
 }
 
-void PtyPeer::run() {
+void InstrumentPeer::run() {
     std::string pending;
-    char buffer[4096];
+    std::vector<char> buffer(65536);
     for (;;) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int n = poll(fds, 2, -1);
+        // Only this thread changes io_: reading it here needs no lock.
+        const int fd = io_;
+        const bool listening = transport_ == Transport::tcp && fd < 0;
+        const int waitFd = listening ? tcp_->acceptor.native_handle() : fd;
+        pollfd fds[3] = {{waitFd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {commandPipe_[0], POLLIN, 0}};
+        int n = poll(fds, 3, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[1].revents) return;
+        if (fds[2].revents) {
+            char drain[64];
+            while (::read(commandPipe_[0], drain, sizeof drain) > 0) {
+            }
+            runCommands();
+            if (io_ != fd) pending.clear();
+            continue;
+        }
+        if (listening) {
+            if (!(fds[0].revents & POLLIN)) continue;
+            boost::system::error_code error;
+            tcp_->acceptor.accept(tcp_->socket, error);
+            if (error) continue;
+            tcp_->socket.non_blocking(true, error);
+            tcp_->socket.native_non_blocking(true, error);
+            tcp_->socket.set_option(boost::asio::ip::tcp::no_delay(true), error);
+            {
+                std::lock_guard<std::mutex> io(ioMutex_);
+                io_ = tcp_->socket.native_handle();
+                ++generation_;
+            }
+            pending.clear();
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++connections_;
+            changed_.notify_all();
+            continue;
+        }
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = ::read(master_, buffer, sizeof buffer);
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got <= 0) {
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (transport_ == Transport::tcp) {
+                // The driver closed (or reset) its end: serve the next one.
+                endConnection(false);
+                pending.clear();
+                continue;
+            }
             // No slave side open at this moment: wait rather than spin.
-            if (got < 0 && errno == EAGAIN) continue;
             if (waitStop(milliseconds(5))) return;
             continue;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            received_.append(buffer, static_cast<size_t>(got));
+            received_.append(buffer.data(), static_cast<size_t>(got));
             lastInput_ = Clock::now();
             busy_ = true;
         }
-        pending.append(buffer, static_cast<size_t>(got));
+        pending.append(buffer.data(), static_cast<size_t>(got));
         process(pending);
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = false;
@@ -187,7 +302,167 @@ void PtyPeer::run() {
     }
 }
 
-void PtyPeer::process(std::string& pending) {
+void InstrumentPeer::endConnection(bool reset) {
+    {
+        std::lock_guard<std::mutex> io(ioMutex_);
+        if (io_ < 0) return;
+        boost::system::error_code ignored;
+        if (reset) {
+            // A zero linger makes the close send a reset instead of a FIN.
+            tcp_->socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        } else {
+            tcp_->socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+        }
+        tcp_->socket.close(ignored);
+        io_ = -1;
+        ++generation_;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+}
+
+void InstrumentPeer::runCommands() {
+    std::vector<Command> todo;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        todo.swap(commands_);
+    }
+    for (Command what : todo) endConnection(what == Command::resetConnection);
+    std::lock_guard<std::mutex> lock(mutex_);
+    commandsDone_ += todo.size();
+    changed_.notify_all();
+}
+
+void InstrumentPeer::command(Command what) {
+    if (transport_ != Transport::tcp) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (hungUp_) return;
+    commands_.push_back(what);
+    const size_t asked = ++commandsAsked_;
+    char c = 'c';
+    (void)!::write(commandPipe_[1], &c, 1);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return commandsDone_ >= asked || hungUp_; });
+}
+
+size_t InstrumentPeer::connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+bool InstrumentPeer::waitConnections(size_t count, milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return connections_ >= count; });
+}
+
+bool InstrumentPeer::connected() const {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    return io_ >= 0;
+}
+
+bool InstrumentPeer::waitReceived(size_t count, milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return received_.size() >= count; });
+}
+
+bool InstrumentPeer::writeLine(const char* data, size_t size, const std::function<bool()>& giveUp,
+                               Clock::time_point deadline, std::atomic<std::uint64_t>* written) {
+    size_t done = 0;
+    while (done < size) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> io(ioMutex_);
+            fd = io_;
+            if (fd < 0) return false;
+            ssize_t n;
+            if (transport_ == Transport::tcp) {
+                // Through Asio: it never raises SIGPIPE on a connection the
+                // driver has closed.
+                boost::system::error_code error;
+                n = static_cast<ssize_t>(tcp_->socket.write_some(boost::asio::buffer(data + done, size - done), error));
+                if (error) {
+                    if (error != boost::asio::error::would_block && error != boost::asio::error::try_again &&
+                        error != boost::asio::error::interrupted)
+                        return false;
+                    n = 0;
+                }
+            } else {
+                n = ::write(fd, data + done, size - done);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            }
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                if (written) *written += static_cast<std::uint64_t>(n);
+                continue;
+            }
+        }
+        // The driver is not reading: wait for room, or for the end. The
+        // descriptor may be replaced meanwhile; the next round sees that.
+        if (giveUp() || Clock::now() >= deadline) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 20);
+    }
+    return true;
+}
+
+bool InstrumentPeer::send(const std::string& bytes, milliseconds limit) {
+    if (stopping_) return false;
+    return writeLine(
+        bytes.data(), bytes.size(), [this] { return stopping_.load(); }, Clock::now() + limit);
+}
+
+void InstrumentPeer::stream(Stream how) {
+    stopStream();
+    streamStop_ = false;
+    streamDone_ = false;
+    streamed_ = 0;
+    if (stopping_) return;
+    streamer_ = std::thread([this, how = std::move(how)] { streamLoop(how); });
+}
+
+void InstrumentPeer::stopStream() {
+    streamStop_ = true;
+    if (streamer_.joinable()) streamer_.join();
+}
+
+bool InstrumentPeer::waitStreamed(milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return streamDone_.load(); });
+}
+
+void InstrumentPeer::streamLoop(Stream how) {
+    const size_t chunkLimit = 65536;
+    const auto start = Clock::now();
+    auto giveUp = [this] { return streamStop_.load() || stopping_.load(); };
+    std::uint64_t sent = 0;
+    while (!giveUp()) {
+        if (how.total > 0 && sent >= how.total) break;
+        size_t want = chunkLimit;
+        if (how.bytesPerSecond > 0) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const double due = how.bytesPerSecond * seconds - static_cast<double>(sent);
+            if (due < 1.0) {
+                const double wait = (1.0 - due) / how.bytesPerSecond;
+                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.005)));
+                continue;
+            }
+            want = std::min(want, static_cast<size_t>(due));
+        }
+        if (how.total > 0) want = static_cast<size_t>(std::min<std::uint64_t>(want, how.total - sent));
+        const std::string chunk = how.source ? how.source(sent, want) : countingBytes(sent, want);
+        if (chunk.empty()) break;
+        std::atomic<std::uint64_t> written{0};
+        const bool whole = writeLine(chunk.data(), chunk.size(), giveUp, Clock::time_point::max(), &written);
+        sent += written;
+        streamed_ += written;
+        // No line at the moment (no TCP connection yet, or it just ended).
+        if (!whole && !giveUp()) std::this_thread::sleep_for(milliseconds(2));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    streamDone_ = true;
+    changed_.notify_all();
+}
+
+void InstrumentPeer::process(std::string& pending) {
     bool lines;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -197,7 +472,7 @@ void PtyPeer::process(std::string& pending) {
     processTable(pending);  // no responder, or detached on the way
 }
 
-void PtyPeer::processTable(std::string& pending) {
+void InstrumentPeer::processTable(std::string& pending) {
     for (;;) {
         Reply reply;
         {
@@ -230,11 +505,11 @@ void PtyPeer::processTable(std::string& pending) {
             reply = table_[next_].reply;
             ++next_;
         }
-        send(reply);
+        sendReply(reply);
     }
 }
 
-bool PtyPeer::processLines(std::string& pending) {
+bool InstrumentPeer::processLines(std::string& pending) {
     for (;;) {
         Reply reply;
         {
@@ -252,29 +527,22 @@ bool PtyPeer::processLines(std::string& pending) {
             }
             reply = responder_(request);
         }
-        send(reply);
+        sendReply(reply);
     }
 }
 
-void PtyPeer::send(const Reply& reply) {
+void InstrumentPeer::sendReply(const Reply& reply) {
+    auto stopped = [this] {
+        pollfd p{stopPipe_[0], POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    };
     for (const auto& step : reply) {
         if (step.delay.count() > 0 && waitStop(step.delay)) return;
-        size_t done = 0;
-        while (done < step.bytes.size()) {
-            ssize_t n = ::write(master_, step.bytes.data() + done, step.bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-            // The driver is not reading: wait for room, or for the end.
-            pollfd fds[2] = {{master_, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
-            if (poll(fds, 2, 100) > 0 && fds[1].revents) return;
-        }
+        if (!writeLine(step.bytes.data(), step.bytes.size(), stopped, Clock::time_point::max())) return;
     }
 }
 
-void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
+void InstrumentPeer::settle(milliseconds quiet, milliseconds limit) {
     // The driver's last bytes may have been written just before this call and
     // not yet taken in by the peer's thread (more so on a loaded machine):
     // the quiet period starts no earlier than the call, and exchanges still
@@ -301,7 +569,7 @@ void PtyPeer::settle(milliseconds quiet, milliseconds limit) {
     }
 }
 
-Verdict PtyPeer::verify() {
+Verdict InstrumentPeer::verify() {
     settle();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!departed_ && next_ == table_.size()) return Verdict(true, "");

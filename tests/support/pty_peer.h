@@ -1,18 +1,24 @@
 #pragma once
-// A pseudo-terminal that plays an instrument on the far side of a serial
-// port. The driver under test opens path() like any serial device; the peer
-// answers from a conversation table (the exact request bytes expected, in
-// order, and what to send back for each) or from a responder function (a
-// simulated instrument), and records every byte it received.
+// A simulated instrument on the far side of the driver's link: a
+// pseudo-terminal (PtyPeer) or a loopback TCP listener (TcpPeer). The driver
+// under test opens the peer's path() or connects to its port() like any
+// device; the peer answers from a conversation table (the exact request bytes
+// expected, in order, and what to send back for each) or from a responder
+// function (a simulated instrument), and records every byte it received. It
+// can also send bytes nobody asked for (send) and stream a counting pattern
+// (stream), as a measuring instrument does.
 //
 //   PtyPeer peer;
 //   peer.play({{"OUTPUT:STATE?\n", answer("1\n")},
 //              {"SOURCE:VOLTAGE?\n", silence()}});
 //   ... drive the plug-in on peer.path() ...
 //   EXPECT_TRUE(peer.verify());   // prints a readable diff on departure
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,19 +83,57 @@ private:
     std::string account_;
 };
 
-class PtyPeer {
+// The instrument's end of a pseudo-terminal: the master (raw, non-blocking,
+// close-on-exec) and the slave, kept open so that the driver may close and
+// reopen its side without the master seeing a hang-up. Raw at once, so that
+// nothing sent is echoed back before the driver has set its own mode. Every
+// simulated instrument on a pty opens it this way (throws on failure).
+struct PtyEnds {
+    int master = -1;
+    int slave = -1;
+    std::string path;  // the slave's device path, what the driver opens
+};
+PtyEnds openPeerPty();
+void closePeerPty(PtyEnds& ends);
+
+// The counting pattern a streaming peer sends: consecutive 32-bit
+// little-endian counters from 0, so that any lost, repeated or reordered
+// byte shows (the period is 16 GiB).
+std::uint8_t countingByte(std::uint64_t offset);
+// `size` bytes of the pattern from `offset`.
+std::string countingBytes(std::uint64_t offset, size_t size);
+// Where `bytes` departs from the pattern that starts at `offset`, or npos.
+size_t countingMismatch(const std::string& bytes, std::uint64_t offset = 0);
+
+// What stream() sends.
+struct Stream {
+    // Bytes per second; 0 sends flat out, as fast as the line takes them.
+    double bytesPerSecond = 0.0;
+    // Stops after this many bytes; 0 streams until stopStream().
+    std::uint64_t total = 0;
+    // The source, given the offset of the chunk and its size; the counting
+    // pattern when empty. Runs on the streaming thread.
+    std::function<std::string(std::uint64_t offset, size_t size)> source;
+
+    static Stream flatOut(std::uint64_t total = 0) { return atRate(0.0, total); }
+    static Stream atRate(double bytesPerSecond, std::uint64_t total = 0) {
+        Stream how;
+        how.bytesPerSecond = bytesPerSecond;
+        how.total = total;
+        return how;
+    }
+};
+
+// The conversation machinery, the same over either transport.
+class InstrumentPeer {
 public:
     // A simulated instrument: gets one request (without its terminator) and
     // returns the reply. Runs on the peer's thread.
     using Responder = std::function<Reply(const std::string& request)>;
 
-    PtyPeer();
-    ~PtyPeer();
-    PtyPeer(const PtyPeer&) = delete;
-    PtyPeer& operator=(const PtyPeer&) = delete;
-
-    // The serial device the driver opens.
-    const std::string& path() const { return path_; }
+    virtual ~InstrumentPeer();
+    InstrumentPeer(const InstrumentPeer&) = delete;
+    InstrumentPeer& operator=(const InstrumentPeer&) = delete;
 
     // Plays a conversation table: each request must arrive exactly as given,
     // in order; the first byte that departs from the table stops the replies
@@ -105,8 +149,8 @@ public:
 
     // Waits until every reply has been sent and nothing has arrived for
     // `quiet`, counted from the call at the earliest (the driver's last bytes
-    // may still be on their way through the pseudo-terminal); exchanges the
-    // table still expects are waited for up to a second. At most `limit`.
+    // may still be on their way through the line); exchanges the table still
+    // expects are waited for up to a second. At most `limit`.
     void settle(milliseconds quiet = milliseconds(60), milliseconds limit = milliseconds(5000));
 
     // settle(), then: success when every exchange of the table was requested
@@ -116,6 +160,8 @@ public:
 
     // Every byte received since the start (or since clear()).
     std::string received() const;
+    // Waits until at least `count` bytes were received; false after `limit`.
+    bool waitReceived(size_t count, milliseconds limit = milliseconds(5000)) const;
     // The requests as they completed, with their times.
     std::vector<Arrival> arrivals() const;
     // Number of table exchanges matched so far.
@@ -124,30 +170,72 @@ public:
     // the line is quiet (after verify() or settle()).
     void clear();
 
-    // Closes the instrument's side: the driver's reads and writes fail as on a
-    // line whose device has gone away.
+    // Sends bytes nobody asked for (a measuring instrument's data), from the
+    // caller's thread, beside whatever the peer answers. Waits for room while
+    // the driver does not read, up to `limit`. True when all went out; false
+    // when there is no line (hung up, no TCP connection) or it was cut.
+    bool send(const std::string& bytes, milliseconds limit = milliseconds(5000));
+
+    // Starts streaming on a thread of its own (a stream running before is
+    // stopped first). Over TCP it streams into whichever connection is open
+    // and waits while there is none. Counted in streamed().
+    void stream(Stream how = {});
+    // Stops the stream and waits for its thread.
+    void stopStream();
+    // Bytes of the stream that went out so far.
+    std::uint64_t streamed() const { return streamed_.load(); }
+    // Waits until a stream with a total has sent all of it; false after `limit`.
+    bool waitStreamed(milliseconds limit = milliseconds(5000)) const;
+
+    // Closes the instrument's side for good: the driver's reads and writes
+    // fail as on a line whose device has gone away (a TCP peer also stops
+    // listening, so that a new connection is refused).
     void hangUp();
 
+protected:
+    enum class Transport { pty, tcp };
+    struct Tcp;  // the listener and the connection it serves
+    InstrumentPeer(PtyEnds pty);
+    explicit InstrumentPeer(std::unique_ptr<Tcp> tcp);
+
+    const PtyEnds& pty() const { return pty_; }
+    // Work the peer's thread does for the caller between reads.
+    enum class Command { closeConnection, resetConnection };
+    void command(Command what);
+    size_t connections() const;
+    bool waitConnections(size_t count, milliseconds limit) const;
+    bool connected() const;
+    std::unique_ptr<Tcp> tcp_;
+
 private:
+    void start();
     void run();
     void process(std::string& pending);
     void processTable(std::string& pending);
     // False when no responder is attached (any more).
     bool processLines(std::string& pending);
-    void send(const Reply& reply);
+    void sendReply(const Reply& reply);
     bool waitStop(milliseconds delay);
+    // Writes from any thread into the line in use; false when there is none
+    // or it failed. `giveUp` is asked while waiting for room.
+    bool writeLine(const char* data, size_t size, const std::function<bool()>& giveUp, Clock::time_point deadline,
+                   std::atomic<std::uint64_t>* written = nullptr);
+    // Ends the TCP connection being served (a FIN, or a reset).
+    void endConnection(bool reset);
+    void runCommands();
+    void streamLoop(Stream how);
 
     // How long settle() waits for exchanges the table still expects.
     static constexpr milliseconds outstandingPatience{1000};
 
-    std::string path_;
-    int master_ = -1;
-    int slave_ = -1;
+    Transport transport_;
+    PtyEnds pty_;
     int stopPipe_[2] = {-1, -1};
+    int commandPipe_[2] = {-1, -1};
 
     std::mutex responderMutex_;  // held while the responder runs; before mutex_
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     Conversation table_;
     size_t next_ = 0;
     bool departed_ = false;
@@ -160,8 +248,62 @@ private:
     Clock::time_point lastInput_ = Clock::now();
     bool busy_ = false;
     bool hungUp_ = false;
+    size_t connections_ = 0;
+    std::vector<Command> commands_;  // under mutex_
+    size_t commandsDone_ = 0, commandsAsked_ = 0;
+
+    // The line's descriptor and its generation (a new TCP connection, or
+    // none: -1), changed only by the peer's thread and only under ioMutex_,
+    // which every write takes.
+    mutable std::mutex ioMutex_;
+    int io_ = -1;
+    std::uint64_t generation_ = 0;
+
+    std::atomic<bool> stopping_{false};  // hangUp() has begun
+    std::atomic<bool> streamStop_{false};
+    std::atomic<std::uint64_t> streamed_{0};
+    std::atomic<bool> streamDone_{false};
+    std::thread streamer_;
 
     std::thread thread_;
+};
+
+// A pseudo-terminal peer: the driver opens path() as its serial port.
+class PtyPeer : public InstrumentPeer {
+public:
+    PtyPeer();
+    // The serial device the driver opens.
+    const std::string& path() const { return pty().path; }
+};
+
+// A loopback TCP peer: a listener on 127.0.0.1 at a free port, serving one
+// connection at a time (the next waits until the one before has closed) and
+// accepting the next when the driver reconnects. Every connection speaks the
+// same conversation; received() runs on across them.
+class TcpPeer : public InstrumentPeer {
+public:
+    TcpPeer();
+    ~TcpPeer() override;
+
+    static constexpr const char* address = "127.0.0.1";
+    // The port it listens on.
+    int port() const;
+
+    // Connections accepted so far.
+    size_t connections() const { return InstrumentPeer::connections(); }
+    // Waits until `count` connections were accepted; false after `limit`.
+    bool waitForConnections(size_t count, milliseconds limit = milliseconds(5000)) const {
+        return waitConnections(count, limit);
+    }
+    // A connection is being served now.
+    bool connected() const { return InstrumentPeer::connected(); }
+
+    // Ends the connection being served, as the instrument would: an orderly
+    // close (the driver reads end-of-file) or a reset (the driver's next
+    // receive fails with "connection reset"). Waits until it is done; the
+    // listener goes on accepting.
+    void closeConnection() { command(Command::closeConnection); }
+    void resetConnection() { command(Command::resetConnection); }
 };
 
 }  // namespace testsupport
