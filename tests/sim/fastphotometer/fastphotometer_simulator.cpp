@@ -226,6 +226,11 @@ void FastPhotometerSimulator::clearFaults() {
     unansweredFrom_ = lateFrom_ = 1000;
 }
 
+void FastPhotometerSimulator::inject(const Bytes& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue(Piece{SimClock::now(), bytes, false, false});
+}
+
 // ---- requests ----------------------------------------------------------------------
 
 void FastPhotometerSimulator::receive(const std::uint8_t* data, std::size_t size, SimClock::time_point at) {

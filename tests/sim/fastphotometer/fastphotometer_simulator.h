@@ -101,6 +101,8 @@ public:
     void clearFaults();
 
     // ---- transport side ----------------------------------------------------
+    // Queues bytes nobody asked for (half a frame, noise), due at once.
+    void inject(const Bytes& bytes);
     void receive(const std::uint8_t* data, std::size_t size, SimClock::time_point at);
     // The bytes due at `now`, at most about `limit` of them (whole pieces).
     Bytes takeDue(SimClock::time_point now, std::size_t limit);
