@@ -5,18 +5,12 @@
 // with what the supply's serial line itself carries at 9600 baud.
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/serial_port.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "bench/common/bare_round_trip.h"
 #include "include/oxautomation.h"
 #include "platform/dynamic_library.h"
 #include "tests/support/pty_peer.h"
@@ -38,10 +32,6 @@ double lineQueriesPerSecond() {
     return static_cast<double>(lineBaud) / bitsPerByte / static_cast<double>(request.size() + reply.size());
 }
 
-// The bare round trips may take this long in all; a peer gone silent ends
-// the benchmark with an error instead of hanging it.
-constexpr std::chrono::seconds bareLimit{10};
-
 // The line, the plug-in on it and the bare round trip time, set up once.
 struct Bench {
     testsupport::PtyPeer peer;
@@ -55,7 +45,7 @@ struct Bench {
             if (line + "\n" == request) return testsupport::answer(reply);
             return testsupport::silence();
         });
-        bareMicroseconds = bareRoundTrip(2000);
+        bareMicroseconds = oxbench::bareRoundTrip(peer.path(), request, '\n', 2000);
 
         if (!plugin.open(OXA_ITECH_AC_PLUGIN)) throw std::runtime_error(plugin.lastError());
         getValue = plugin.function<ox_get_value_fn>("ox_get_value");
@@ -66,60 +56,6 @@ struct Bench {
         char error[OXA_ERROR_TEXT_SIZE] = {};
         if (!getValue || !setConfig || setConfig(xml.c_str(), error) != 0)
             throw std::runtime_error(std::string("setConfig failed: ") + error);
-    }
-
-    // Mean microseconds of a request/reply on the peer's line, one after the
-    // other, all within bareLimit.
-    double bareRoundTrip(int count) {
-        boost::asio::io_context io;
-        boost::asio::serial_port port(io, peer.path());
-        boost::asio::steady_timer deadline(io);
-        boost::asio::streambuf received;
-        boost::system::error_code failure;
-        int done = 0;
-        std::function<void()> next = [&] {
-            if (done == count) {
-                deadline.cancel();
-                return;
-            }
-            boost::asio::async_write(
-                port, boost::asio::buffer(request), [&](const boost::system::error_code& error, std::size_t) {
-                    if (error) {
-                        failure = error;
-                        deadline.cancel();
-                        return;
-                    }
-                    boost::asio::async_read_until(port, received, '\n',
-                                                  [&](const boost::system::error_code& error, std::size_t bytes) {
-                                                      if (error) {
-                                                          failure = error;
-                                                          deadline.cancel();
-                                                          return;
-                                                      }
-                                                      received.consume(bytes);
-                                                      ++done;
-                                                      next();
-                                                  });
-                });
-        };
-        bool timedOut = false;
-        deadline.expires_after(bareLimit);
-        deadline.async_wait([&](const boost::system::error_code& error) {
-            if (error) return;  // cancelled: finished in time
-            timedOut = true;
-            port.cancel();
-        });
-        const auto start = Clock::now();
-        next();
-        io.run();
-        const double total = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        port.close();
-        if (timedOut)
-            throw std::runtime_error("the peer did not answer: " + std::to_string(done) + " of " +
-                                     std::to_string(count) + " bare round trips in " +
-                                     std::to_string(bareLimit.count()) + " s");
-        if (failure) throw std::runtime_error("bare round trip: " + failure.message());
-        return total / count;
     }
 };
 

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +15,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
-
-extern char** environ;
+#include "tests/support/sim_program.h"
 
 using sim::ItechAcSimulator;
 using namespace std::chrono_literals;
@@ -165,37 +161,8 @@ TEST(ItechAcSimulator, MeasurementFollowsTheProgramme) {
     EXPECT_DOUBLE_EQ(measured(sim), 200.0);
 }
 
-// The simulator program started with `arguments`, and the device path it
-// printed on its first line (empty when it printed none within 5 s).
-struct SimulatorProgram {
-    pid_t pid = 0;
-    std::string path;
-};
-
-SimulatorProgram startSimulator(const std::vector<std::string>& arguments) {
-    SimulatorProgram program;
-    int out[2];
-    if (pipe(out) != 0) return program;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args{const_cast<char*>(OXA_SIM_ITECH_AC_PROGRAM)};
-    for (const std::string& a : arguments) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&program.pid, args[0], &actions, nullptr, args.data(), environ) != 0) program.pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1) line += c;
-    close(out[0]);
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-        program.path = line;
-    }
-    return program;
+oxtest::SimulatorProgram startSimulator(const std::vector<std::string>& arguments) {
+    return oxtest::startSimulator(OXA_SIM_ITECH_AC_PROGRAM, arguments);
 }
 
 TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
@@ -204,8 +171,7 @@ TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
     fs::create_directories(dir);
     std::string link = (dir / "COM9").string();
 
-    const SimulatorProgram program = startSimulator({"--link", link, "--output-on"});
-    const pid_t pid = program.pid;
+    oxtest::SimulatorProgram program = startSimulator({"--link", link, "--output-on"});
     ASSERT_FALSE(program.path.empty()) << "the program printed no path";
     EXPECT_EQ(fs::read_symlink(link).string(), program.path);
 
@@ -221,10 +187,7 @@ TEST(ItechAcSimulatorProgram, ServesOnItsPseudoTerminalUntilStopped) {
     EXPECT_EQ(reply, "1\n");
     platform::closeSerialPort(fd);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(oxtest::stopSimulator(program), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the program";
     fs::remove_all(dir);
 }
@@ -235,9 +198,8 @@ TEST(ItechAcSimulatorProgram, StopsCleanlyWhileBusyAnswering) {
     // after the end of its lifetime, which shows as an abnormal exit).
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        const SimulatorProgram program = startSimulator({"--output-on"});
-        const pid_t pid = program.pid;
-        const std::string& path = program.path;
+        oxtest::SimulatorProgram program = startSimulator({"--output-on"});
+        const std::string path = program.path;
         ASSERT_FALSE(path.empty()) << "the program printed no path";
 
         std::error_code error;
@@ -261,13 +223,10 @@ TEST(ItechAcSimulatorProgram, StopsCleanlyWhileBusyAnswering) {
         });
         const auto limit = std::chrono::steady_clock::now() + 5s;
         while (answered < 1000 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-        kill(pid, SIGTERM);
-        int status = 0;
-        const pid_t ended = waitpid(pid, &status, 0);
+        const int exitCode = oxtest::stopSimulator(program);
         stop = true;
         flood.join();
         platform::closeSerialPort(fd);
-        ASSERT_EQ(ended, pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(exitCode, 0);
     }
 }

@@ -7,15 +7,11 @@
 //
 //   --link PATH   also make PATH a symlink to the device (for instance
 //                 $OXA_PORT_DIR/COM3, so that the port "COM3" finds it)
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "tests/sim/common/program.h"
 #include "tests/sim/itech_ac/itech_ac_simulator.h"
 #include "tests/support/pty_peer.h"
 
@@ -29,13 +25,14 @@ int usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string link;
+    sim::blockStopSignals();
+    sim::CommonOptions common;
     double ramp = 0.0;
-    bool outputOn = false, words = false, verbose = false;
+    bool outputOn = false, words = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--link" && i + 1 < argc) {
-            link = argv[++i];
+        if (sim::takeCommonOption(argc, argv, i, common)) {
+            continue;
         } else if (arg == "--ramp" && i + 1 < argc) {
             ramp = std::atof(argv[++i]);
             if (ramp <= 0.0) return usage(argv[0]);
@@ -43,22 +40,12 @@ int main(int argc, char** argv) {
             outputOn = true;
         } else if (arg == "--words") {
             words = true;
-        } else if (arg == "--verbose") {
-            verbose = true;
         } else {
             return usage(argv[0]);
         }
     }
 
-    // The peer's thread must not take the stop signals: only sigwait below.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
-    try {
+    return sim::runProgram("oxa_sim_itech_ac", [&] {
         // The simulator outlives the peer, whose thread calls it until the
         // peer is destroyed.
         sim::ItechAcSimulator simulator;
@@ -66,33 +53,7 @@ int main(int argc, char** argv) {
         if (ramp > 0.0) simulator.ramp(ramp);
         simulator.setOutput(outputOn);
         simulator.answerStateInWords(words);
-        peer.serve([&](const std::string& request) {
-            auto reply = simulator.handle(request);
-            if (verbose) {
-                std::string answer;
-                for (const auto& step : reply) answer += step.bytes;
-                std::cerr << testsupport::printable(request + "\n") << " -> "
-                          << (reply.empty() ? "(no reply)" : testsupport::printable(answer)) << std::endl;
-            }
-            return reply;
-        });
-
-        if (!link.empty()) {
-            ::unlink(link.c_str());
-            if (::symlink(peer.path().c_str(), link.c_str()) != 0) {
-                std::cerr << "cannot link " << link << ": " << std::strerror(errno) << "\n";
-                return 1;
-            }
-        }
-        std::cout << peer.path() << std::endl;
-        if (verbose) std::cerr << "ITECH IT7300 simulator serving; stop with Ctrl-C" << std::endl;
-
-        int signal = 0;
-        sigwait(&stop, &signal);
-        if (!link.empty()) ::unlink(link.c_str());
-    } catch (const std::exception& e) {
-        std::cerr << "oxa_sim_itech_ac: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+        peer.serve(sim::echoing(common.verbose, [&](const std::string& request) { return simulator.handle(request); }));
+        return sim::serveUntilStopped("ITECH IT7300 simulator", peer.path(), common);
+    });
 }
