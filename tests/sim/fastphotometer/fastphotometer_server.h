@@ -12,12 +12,15 @@
 
 namespace sim {
 
+// Which lines a server offers.
+struct ServerLines {
+    bool pty = true;
+    bool tcp = true;
+};
+
 class FastPhotometerServer {
 public:
-    struct Lines {
-        bool pty = true;
-        bool tcp = true;
-    };
+    using Lines = ServerLines;
 
     // The simulator must outlive the server.
     explicit FastPhotometerServer(FastPhotometerSimulator& simulator, Lines lines = {});

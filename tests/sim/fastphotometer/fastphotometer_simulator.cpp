@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
+#include <sstream>
 
 #include "crc16.h"
 #include "tests/support/fastphotometer/response_frames.h"
@@ -53,6 +55,43 @@ struct ImageWriter {
 };
 
 }  // namespace
+
+std::string describe(const RecordedRequest& r) {
+    static const char* const kinds[] = {"Request1", "Request2", "unparsed"};
+    std::ostringstream out;
+    out << kinds[r.kind];
+    if (r.kind == RecordedRequest::Unparsed) {
+        out << " (" << r.bytes.size() << " bytes)";
+        return out.str();
+    }
+    out << std::hex << std::uppercase << std::setfill('0') << " code " << std::setw(2) << int(r.code) << " p1 "
+        << std::setw(2) << int(r.p1) << " p2 " << std::setw(2) << int(r.p2) << std::dec;
+    if (r.kind == RecordedRequest::Request2) {
+        out << " (bank data)";
+    } else {
+        switch (r.code) {
+            case kCodeStop:
+                out << " (stop)";
+                break;
+            case 0x01:
+            case 0x02:
+            case 0x03:
+            case 0x04:
+                out << " (start at " << FastPhotometerSimulator::framesPerSecond(r.code) << " frames/s)";
+                break;
+            case kCodeWriteFlash:
+                out << " (bank write announced)";
+                break;
+            case kCodeReadFlash:
+                out << " (bank read)";
+                break;
+            default:
+                break;
+        }
+    }
+    if (!r.crcOk) out << " CRC WRONG";
+    return out.str();
+}
 
 double Waveform::at(std::uint64_t sample) const {
     const double n = static_cast<double>(sample);
@@ -279,6 +318,7 @@ void FastPhotometerSimulator::parse(SimClock::time_point at) {
 }
 
 void FastPhotometerSimulator::record(RecordedRequest request) {
+    if (observer_) observer_(request);
     requests_.push_back(std::move(request));
     recorded_.notify_all();
 }
@@ -443,6 +483,11 @@ std::vector<RecordedRequest> FastPhotometerSimulator::requests() const {
 bool FastPhotometerSimulator::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return recorded_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+void FastPhotometerSimulator::onRequest(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 void FastPhotometerSimulator::clearRequests() {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -56,6 +57,9 @@ struct Waveform {
     double period = 1000.0;   // a sine's, in samples
     double at(std::uint64_t sample) const;
 };
+
+// One line for a person: kind, code, parameters, what it asks, CRC state.
+std::string describe(const RecordedRequest& request);
 
 class FastPhotometerSimulator {
 public:
@@ -114,6 +118,9 @@ public:
     // Waits until at least `count` requests were recorded.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
     void clearRequests();
+    // Also hands each request to `observer` as it is recorded (on the
+    // transport's thread).
+    void onRequest(std::function<void(const RecordedRequest&)> observer);
     bool streaming() const;
     int rateCode() const;
     // Sample frames handed to the transport since the simulator was made.
@@ -170,6 +177,7 @@ private:
     Bytes pending_;
     int announcedBank_ = -1;  // a bank write announced, its data expected
     std::vector<RecordedRequest> requests_;
+    std::function<void(const RecordedRequest&)> observer_;
     int banksWritten_ = 0;
 
     // stream
