@@ -44,6 +44,7 @@ struct FastPhotometerServer::Impl {
 
     Line active = Line::none;
     bool writing = false;
+    bool stopping = false;  // the server is going: nothing is started any more
     Bytes sending;
 
     std::thread thread;
@@ -74,6 +75,7 @@ struct FastPhotometerServer::Impl {
         work.reset();
         asio::post(io, [this] {
             boost::system::error_code ignored;
+            stopping = true;
             timer.cancel();
             acceptor.close(ignored);
             socket.close(ignored);
@@ -154,7 +156,7 @@ struct FastPhotometerServer::Impl {
     }
 
     void send() {
-        if (writing) return;
+        if (writing || stopping) return;
         const auto now = SimClock::now();
         const bool open = (active == Line::pty && ptyStream.is_open()) || (active == Line::tcp && socket.is_open());
         if (open) {
