@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 
 namespace platform {
@@ -87,8 +89,13 @@ std::string serialDevicePath(int comNumber) {
 }
 
 int openSerialPort(const std::string& name, std::error_code& error) {
+    return openSerialPort(name, SerialAccess::readWrite, error);
+}
+
+int openSerialPort(const std::string& name, SerialAccess access, std::error_code& error) {
     const std::string path = serialDevicePath(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int mode = access == SerialAccess::read ? O_RDONLY : access == SerialAccess::write ? O_WRONLY : O_RDWR;
+    int fd = ::open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = lastError();
         return -1;
@@ -197,6 +204,134 @@ bool readSerialLine(int fd, SerialLine& line, std::error_code& error) {
     line.flowControl = (tio.c_cflag & CRTSCTS) ? FlowControl::hardware
                        : (tio.c_iflag & IXON)  ? FlowControl::software
                                                : FlowControl::none;
+    return true;
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 1 while any is left.
+int remainingMs(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0) return deadline > SteadyClock::now() ? 1 : 0;
+    return static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+}  // namespace
+
+long readSerialPort(int fd, void* data, size_t size, int timeoutMs, std::error_code& error) {
+    auto* out = static_cast<char*>(data);
+    size_t got = 0;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    while (got < size) {
+        const ssize_t n = ::read(fd, out + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            // End of file on a terminal: the line was hung up.
+            error = std::make_error_code(std::errc::io_error);
+            return -1;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            error = lastError();
+            return -1;
+        }
+        if (timeoutMs <= 0) break;
+        const int left = remainingMs(deadline);
+        if (left == 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, left);
+        if (ready < 0 && errno != EINTR) {
+            error = lastError();
+            return -1;
+        }
+        // A hang-up or an error shows in the next read.
+    }
+    return static_cast<long>(got);
+}
+
+long writeSerialPort(int fd, const void* data, size_t size, int timeoutMs, std::error_code& error) {
+    const auto* in = static_cast<const char*>(data);
+    size_t done = 0;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    while (done < size) {
+        const ssize_t n = ::write(fd, in + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            error = lastError();
+            return -1;
+        }
+        int wait = -1;
+        if (timeoutMs > 0) {
+            wait = remainingMs(deadline);
+            if (wait == 0) break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) {
+            error = lastError();
+            return -1;
+        }
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            error = std::make_error_code(std::errc::io_error);
+            return -1;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+long serialBytesWaiting(int fd, std::error_code& error) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) {
+        error = lastError();
+        return -1;
+    }
+    return waiting;
+}
+
+bool purgeSerialPort(int fd, std::error_code& error) {
+    if (ioctl(fd, TCFLSH, TCIOFLUSH) != 0) {
+        error = lastError();
+        return false;
+    }
+    return true;
+}
+
+int serialModemStatus(int fd, std::error_code& error) {
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) != 0) {
+        error = lastError();
+        return -1;
+    }
+    int bits = 0;
+    if (lines & TIOCM_CTS) bits |= 1;
+    if (lines & TIOCM_DSR) bits |= 2;
+    if (lines & TIOCM_RI) bits |= 4;
+    if (lines & TIOCM_CD) bits |= 8;
+    return bits;
+}
+
+bool setSerialFlowControl(int fd, FlowControl flowControl, bool dtrRtsOn, std::error_code& error) {
+    termios2 tio{};
+    if (!getLine(fd, tio, error)) return false;
+    tio.c_cflag &= ~CRTSCTS;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (flowControl == FlowControl::hardware) tio.c_cflag |= CRTSCTS;
+    if (flowControl == FlowControl::software) tio.c_iflag |= IXON | IXOFF;
+    if (!setLine(fd, tio, error)) return false;
+    if (flowControl == FlowControl::none) {
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        // A port without modem lines (a pseudo-terminal) refuses this; its
+        // flow control is still set.
+        ioctl(fd, dtrRtsOn ? TIOCMBIS : TIOCMBIC, &lines);
+    }
     return true;
 }
 

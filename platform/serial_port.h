@@ -27,6 +27,11 @@ std::string serialDevicePath(int comNumber);
 // Returns the open descriptor, or -1 with `error` set.
 int openSerialPort(const std::string& name, std::error_code& error);
 
+// The same, open for reading, for writing, or both (as a Windows COM port
+// may be opened).
+enum class SerialAccess { read, write, readWrite };
+int openSerialPort(const std::string& name, SerialAccess access, std::error_code& error);
+
 // Gives up the exclusive hold of a port from openSerialPort; call it before
 // the descriptor is closed by whoever owns it (another opener of the same
 // terminal, such as a test peer, would otherwise keep it locked).
@@ -57,6 +62,35 @@ bool configureSerialLine(int fd, const SerialLine& line, std::error_code& error)
 
 // Reads the line settings back (output baud rate).
 bool readSerialLine(int fd, SerialLine& line, std::error_code& error);
+
+// What a Windows COM port promises a reader and a writer, on a descriptor
+// from openSerialPort.
+//
+// Reads up to `size` bytes. With `timeoutMs` 0 it returns at once with what
+// has arrived (0 when nothing has); with n > 0 it waits up to n ms for all of
+// `size`, and returns what came in that time. A hung-up line (the device gone,
+// the far end of a pseudo-terminal closed) is a failure, never 0 bytes:
+// -1 with `error` set.
+long readSerialPort(int fd, void* data, size_t size, int timeoutMs, std::error_code& error);
+
+// Writes all `size` bytes unless `timeoutMs` (> 0) passes first; 0 waits as
+// long as it takes. Returns the number of bytes written (fewer than `size`
+// only when the time-out passed), or -1 with `error` set.
+long writeSerialPort(int fd, const void* data, size_t size, int timeoutMs, std::error_code& error);
+
+// Bytes that have arrived and not yet been read; -1 with `error` set.
+long serialBytesWaiting(int fd, std::error_code& error);
+
+// Drops everything not yet read and everything not yet sent.
+bool purgeSerialPort(int fd, std::error_code& error);
+
+// The modem input lines as bits: 1 CTS, 2 DSR, 4 ring, 8 carrier detect.
+// -1 with `error` set when the port has no modem lines (a pseudo-terminal).
+int serialModemStatus(int fd, std::error_code& error);
+
+// Flow control, and for FlowControl::none the DTR and RTS lines raised
+// (`dtrRtsOn`) or dropped. The lines are left alone on a port that has none.
+bool setSerialFlowControl(int fd, FlowControl flowControl, bool dtrRtsOn, std::error_code& error);
 
 // Throws away whatever has arrived and not yet been read. Used before each
 // request so that a late reply to an earlier, timed-out request is never taken

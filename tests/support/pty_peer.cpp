@@ -406,8 +406,14 @@ bool InstrumentPeer::writeLine(const char* data, size_t size, const std::functio
 
 bool InstrumentPeer::send(const std::string& bytes, milliseconds limit) {
     if (stopping_) return false;
+    const auto deadline = Clock::now() + limit;
+    // A TCP driver that has just connected may not have been accepted yet.
+    while (transport_ == Transport::tcp && !connected()) {
+        if (stopping_ || Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
     return writeLine(
-        bytes.data(), bytes.size(), [this] { return stopping_.load(); }, Clock::now() + limit);
+        bytes.data(), bytes.size(), [this] { return stopping_.load(); }, deadline);
 }
 
 void InstrumentPeer::stream(Stream how) {

@@ -172,8 +172,9 @@ public:
 
     // Sends bytes nobody asked for (a measuring instrument's data), from the
     // caller's thread, beside whatever the peer answers. Waits for room while
-    // the driver does not read, up to `limit`. True when all went out; false
-    // when there is no line (hung up, no TCP connection) or it was cut.
+    // the driver does not read, and for a TCP connection, up to `limit`. True
+    // when all went out; false when there is no line (hung up, no TCP
+    // connection in time) or it was cut.
     bool send(const std::string& bytes, milliseconds limit = milliseconds(5000));
 
     // Starts streaming on a thread of its own (a stream running before is
@@ -274,6 +275,10 @@ public:
     PtyPeer();
     // The serial device the driver opens.
     const std::string& path() const { return pty().path; }
+    // The slave side the peer keeps open: a test reads the line settings the
+    // driver made through it (they belong to the terminal, not to a
+    // descriptor).
+    int slave() const { return pty().slave; }
 };
 
 // A loopback TCP peer: a listener on 127.0.0.1 at a free port, serving one

@@ -1,0 +1,127 @@
+#include "links/tcp_data_connection.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <vector>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+TCPDataConnection::TCPDataConnection() : TCPDataConnection(std::chrono::milliseconds(200)) {}
+
+TCPDataConnection::TCPDataConnection(std::chrono::milliseconds readWait) : readWait_(readWait), socket_(context_) {}
+
+TCPDataConnection::~TCPDataConnection() {
+    shutDown();
+}
+
+void TCPDataConnection::configureTcp(const std::string& host, int port, int readTimeoutMs, int writeTimeoutMs,
+                                     int inBufferBytes, int outBufferBytes) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    host_ = host;
+    port_ = port;
+    readTimeoutMs_ = readTimeoutMs;
+    writeTimeoutMs_ = writeTimeoutMs;
+    inBufferBytes_ = inBufferBytes;
+    outBufferBytes_ = outBufferBytes;
+}
+
+std::string TCPDataConnection::lastErrorText() {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return lastErrorText_;
+}
+
+bool TCPDataConnection::deviceIsOpen() {
+    return socket_.is_open();
+}
+
+bool TCPDataConnection::deviceOpen() {
+    const asio::ip::address address = asio::ip::make_address(host_);  // throws on a bad text
+    if (port_ < 1 || port_ > 65535) {
+        // A port number that would wrap round to another port.
+        lastErrorText_ = "TCP port " + std::to_string(port_) + " is out of range (1..65535)";
+        return false;
+    }
+    boost::system::error_code error;
+    socket_.connect(tcp::endpoint(address, static_cast<unsigned short>(port_)), error);
+    if (error) {
+        lastErrorText_ = error.message();
+        // A failed connect leaves the socket open: close it so that the link
+        // reports closed and the next open connects again.
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        return false;
+    }
+    socket_.set_option(tcp::no_delay(true), error);
+    return true;
+}
+
+void TCPDataConnection::deviceClose() {
+    socket_.close();  // throws boost::system::system_error("close") on failure
+}
+
+int TCPDataConnection::deviceRead(std::uint8_t* buffer, int size) {
+    context_.restart();
+    asio::steady_timer deadline(context_, readWait_);
+    boost::system::error_code result;
+    std::size_t received = 0;
+    bool timedOut = false;
+    socket_.async_receive(asio::buffer(buffer, static_cast<std::size_t>(size)),
+                          [&](const boost::system::error_code& error, std::size_t n) {
+                              result = error;
+                              received = n;
+                              deadline.cancel();
+                          });
+    deadline.async_wait([&](const boost::system::error_code& error) {
+        if (error == asio::error::operation_aborted) return;
+        timedOut = true;
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+    });
+    context_.run();
+    if (!result) return static_cast<int>(received);
+    if (result == asio::error::operation_aborted && timedOut) return 0;
+    // End-of-file or a failed receive: the device has gone.
+    lastErrorText_ = result.message();
+    return -1;
+}
+
+bool TCPDataConnection::deviceWrite(const std::uint8_t* data, int length) {
+    boost::system::error_code error;
+    asio::write(socket_, asio::buffer(data, static_cast<std::size_t>(length)), error);
+    if (error) {
+        lastErrorText_ = error.message();
+        return false;
+    }
+    return true;
+}
+
+bool TCPDataConnection::deviceFlush() {
+    // Drains what has arrived: one receive of what the socket has, for at
+    // most 200 ms.
+    const std::size_t waiting = socket_.available();  // throws boost::system::system_error("available")
+    std::vector<std::uint8_t> sink(waiting);
+    context_.restart();
+    asio::steady_timer deadline(context_, std::chrono::milliseconds(200));
+    deadline.async_wait([&](const boost::system::error_code& error) {
+        if (error == asio::error::operation_aborted) return;
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+    });
+    socket_.async_receive(asio::buffer(sink),
+                          [&](const boost::system::error_code&, std::size_t) { deadline.cancel(); });
+    context_.run();
+    return true;
+}
+
+std::string TCPDataConnection::deviceError() {
+    return lastErrorText_;
+}
+
+bool TCPDataConnection::readerFailed(const std::string& what) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    lastErrorText_ = what;
+    return false;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Drives the fake D2XX library (fake_ftd2xx/) from a test: makes it the
+// library the USB device binds (OXA_FTD2XX_LIBRARY), names its devices
+// (OXA_FAKE_FTD2XX_DEVICES), and reaches its control functions. The library
+// is loaded once per process by whoever binds it first; loading it here as
+// well gives the same copy and state.
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/dynamic_library.h"
+
+namespace testsupport {
+
+class FakeD2xx {
+public:
+    explicit FakeD2xx(const std::string& libraryPath) {
+        setenv("OXA_FTD2XX_LIBRARY", libraryPath.c_str(), 1);
+        if (!library_.open(libraryPath)) throw std::runtime_error(library_.lastError());
+        setStatus_ = library_.function<void (*)(const char*, unsigned)>("fake_ftd2xx_set_status");
+        capWrite_ = library_.function<void (*)(unsigned)>("fake_ftd2xx_cap_write");
+        calls_ = library_.function<int (*)(char*, int)>("fake_ftd2xx_calls");
+        reset_ = library_.function<void (*)()>("fake_ftd2xx_reset");
+        openHandles_ = library_.function<int (*)()>("fake_ftd2xx_open_handles");
+        if (!setStatus_ || !capWrite_ || !calls_ || !reset_ || !openHandles_)
+            throw std::runtime_error("not the fake D2XX library: " + libraryPath);
+        reset_();
+    }
+    ~FakeD2xx() {
+        unsetenv("OXA_FAKE_FTD2XX_DEVICES");
+        // Stays loaded: the device's binding holds it for the whole process.
+        library_.release();
+    }
+
+    // The devices FT_OpenEx finds: serial number, description, pty path.
+    struct Device {
+        std::string serialNumber, description, path;
+    };
+    void setDevices(const std::vector<Device>& devices) {
+        std::string list;
+        for (const auto& d : devices) {
+            if (!list.empty()) list += ";";
+            list += d.serialNumber + "|" + d.description + "|" + d.path;
+        }
+        setenv("OXA_FAKE_FTD2XX_DEVICES", list.c_str(), 1);
+    }
+
+    // Every later call of `function` fails with `status` (0: works again).
+    void setStatus(const std::string& function, unsigned status) { setStatus_(function.c_str(), status); }
+    // FT_Write takes at most `bytes` per call (0: all).
+    void capWrite(unsigned bytes) { capWrite_(bytes); }
+    // Calls so far, "FT_SetTimeouts 0 100" style.
+    std::vector<std::string> calls() const {
+        std::string text(static_cast<size_t>(calls_(nullptr, 0)), '\0');
+        calls_(&text[0], static_cast<int>(text.size()));
+        std::vector<std::string> lines;
+        std::istringstream in(text.c_str());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The calls without the FT_GetStatus polls the reader makes while idle.
+    std::vector<std::string> callsWithoutPolls() const {
+        std::vector<std::string> lines;
+        for (auto& line : calls())
+            if (line != "FT_GetStatus") lines.push_back(line);
+        return lines;
+    }
+    void reset() { reset_(); }
+    int openHandles() const { return openHandles_(); }
+
+private:
+    platform::DynamicLibrary library_;
+    void (*setStatus_)(const char*, unsigned) = nullptr;
+    void (*capWrite_)(unsigned) = nullptr;
+    int (*calls_)(char*, int) = nullptr;
+    void (*reset_)() = nullptr;
+    int (*openHandles_)() = nullptr;
+};
+
+}  // namespace testsupport

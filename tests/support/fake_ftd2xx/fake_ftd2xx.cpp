@@ -1,0 +1,334 @@
+// A D2XX library of our own for the tests: the FT_* functions the fast
+// photometer's USB device calls, each device bridged to a pseudo-terminal so
+// that the real device code runs end to end against a peer. Its devices come
+// from the environment variable OXA_FAKE_FTD2XX_DEVICES, read at each
+// FT_OpenEx: entries "serial|description|path" separated by ';'.
+//
+// Control functions (found with dlsym, declared in ../fake_ftd2xx.h) make a
+// function fail with a given status, cap what FT_Write takes, and record
+// every call with its arguments. Every function is safe to call from any
+// thread.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ftd2xx.h"
+#include "platform/serial_port.h"
+
+namespace d2xx = platform::d2xx;
+using d2xx::Dword;
+using d2xx::Status;
+using d2xx::Ulong;
+
+namespace {
+
+constexpr Status invalidHandle = 1;
+constexpr Status deviceNotFound = 2;
+constexpr Status ioError = 4;
+constexpr Status invalidParameter = 6;
+constexpr Status notSupported = 17;
+
+struct Device {
+    int fd = -1;
+    Ulong readTimeoutMs = 0;
+    Ulong writeTimeoutMs = 0;
+};
+
+struct State {
+    std::mutex mutex;
+    std::set<Device*> devices;  // the open handles
+    std::vector<std::string> calls;
+    std::unordered_map<std::string, Status> failures;
+    Dword writeCap = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+// Records the call; returns the status injected for it (0: go on).
+Status enter(const std::string& call, const char* function) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.calls.size() < 200000) s.calls.push_back(call);
+    auto it = s.failures.find(function);
+    return it == s.failures.end() ? 0 : it->second;
+}
+
+Device* live(void* handle) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* device = static_cast<Device*>(handle);
+    return s.devices.count(device) ? device : nullptr;
+}
+
+std::string text(const char* s) {
+    return s ? s : "(null)";
+}
+
+// The pty path of the device named `id` (its serial number or description).
+bool findDevice(const std::string& id, Dword flags, std::string& path) {
+    const char* list = getenv("OXA_FAKE_FTD2XX_DEVICES");
+    if (!list) return false;
+    std::string all = list;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string entry = all.substr(start, end - start);
+        const size_t a = entry.find('|');
+        const size_t b = a == std::string::npos ? a : entry.find('|', a + 1);
+        if (b != std::string::npos) {
+            const std::string serial = entry.substr(0, a);
+            const std::string description = entry.substr(a + 1, b - a - 1);
+            if ((flags == d2xx::openBySerialNumber && serial == id) ||
+                (flags == d2xx::openByDescription && description == id)) {
+                path = entry.substr(b + 1);
+                return true;
+            }
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+#define FAKE_API extern "C" __attribute__((visibility("default")))
+
+FAKE_API Status FT_OpenEx(void* arg, Dword flags, void** handle) {
+    const std::string id = text(static_cast<const char*>(arg));
+    if (Status injected = enter("FT_OpenEx " + id + " " + std::to_string(flags), "FT_OpenEx")) return injected;
+    if (!handle) return invalidParameter;
+    std::string path;
+    if ((flags != d2xx::openBySerialNumber && flags != d2xx::openByDescription) || !findDevice(id, flags, path))
+        return deviceNotFound;
+    std::error_code error;
+    const int fd = platform::openSerialPort(path, error);
+    if (fd < 0) return deviceNotFound;
+    auto* device = new Device;
+    device->fd = fd;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.devices.insert(device);
+    *handle = device;
+    return 0;
+}
+
+FAKE_API Status FT_Close(void* handle) {
+    if (Status injected = enter("FT_Close", "FT_Close")) return injected;
+    State& s = state();
+    Device* device;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        device = static_cast<Device*>(handle);
+        if (!s.devices.erase(device)) return invalidHandle;
+    }
+    platform::closeSerialPort(device->fd);
+    delete device;
+    return 0;
+}
+
+FAKE_API Status FT_SetBaudRate(void* handle, Ulong baud) {
+    if (Status injected = enter("FT_SetBaudRate " + std::to_string(baud), "FT_SetBaudRate")) return injected;
+    Device* device = live(handle);
+    if (!device) return invalidHandle;
+    std::error_code error;
+    return platform::setSerialBaudRate(device->fd, baud, error) ? 0 : 7;  // invalid baud rate
+}
+
+FAKE_API Status FT_SetDataCharacteristics(void* handle, d2xx::Uchar bits, d2xx::Uchar stop, d2xx::Uchar parity) {
+    if (Status injected = enter("FT_SetDataCharacteristics " + std::to_string(bits) + " " + std::to_string(stop) + " " +
+                                    std::to_string(parity),
+                                "FT_SetDataCharacteristics"))
+        return injected;
+    return live(handle) ? 0 : invalidHandle;
+}
+
+FAKE_API Status FT_SetTimeouts(void* handle, Ulong readMs, Ulong writeMs) {
+    if (Status injected =
+            enter("FT_SetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs), "FT_SetTimeouts"))
+        return injected;
+    Device* device = live(handle);
+    if (!device) return invalidHandle;
+    device->readTimeoutMs = readMs;
+    device->writeTimeoutMs = writeMs;
+    return 0;
+}
+
+FAKE_API Status FT_SetUSBParameters(void* handle, Ulong in, Ulong out) {
+    if (Status injected =
+            enter("FT_SetUSBParameters " + std::to_string(in) + " " + std::to_string(out), "FT_SetUSBParameters"))
+        return injected;
+    return live(handle) ? 0 : invalidHandle;
+}
+
+FAKE_API Status FT_StopInTask(void* handle) {
+    if (Status injected = enter("FT_StopInTask", "FT_StopInTask")) return injected;
+    return live(handle) ? 0 : invalidHandle;
+}
+
+FAKE_API Status FT_RestartInTask(void* handle) {
+    if (Status injected = enter("FT_RestartInTask", "FT_RestartInTask")) return injected;
+    return live(handle) ? 0 : invalidHandle;
+}
+
+FAKE_API Status FT_Purge(void* handle, Ulong mask) {
+    if (Status injected = enter("FT_Purge " + std::to_string(mask), "FT_Purge")) return injected;
+    Device* device = live(handle);
+    if (!device) return invalidHandle;
+    std::error_code error;
+    return platform::purgeSerialPort(device->fd, error) ? 0 : ioError;
+}
+
+FAKE_API Status FT_GetStatus(void* handle, Dword* receive, Dword* transmit, Dword* events) {
+    if (Status injected = enter("FT_GetStatus", "FT_GetStatus")) return injected;
+    Device* device = live(handle);
+    if (!device) return invalidHandle;
+    std::error_code error;
+    const long waiting = platform::serialBytesWaiting(device->fd, error);
+    if (waiting < 0) return ioError;
+    if (receive) *receive = static_cast<Dword>(waiting);
+    if (transmit) *transmit = 0;
+    if (events) *events = 0;
+    return 0;
+}
+
+FAKE_API Status FT_Read(void* handle, void* buffer, Dword size, Dword* got) {
+    if (Status injected = enter("FT_Read " + std::to_string(size), "FT_Read")) return injected;
+    Device* device = live(handle);
+    if (!device) return invalidHandle;
+    if (got) *got = 0;
+    std::error_code error;
+    long n;
+    if (device->readTimeoutMs > 0) {
+        n = platform::readSerialPort(device->fd, buffer, size, static_cast<int>(device->readTimeoutMs), error);
+    } else {
+        // No time-out: wait for the full count, however long it takes.
+        n = 0;
+        while (static_cast<Dword>(n) < size) {
+            const long more =
+                platform::readSerialPort(device->fd, static_cast<char*>(buffer) + n, size - n, 1000, error);
+            if (more < 0) {
+                n = -1;
+                break;
+            }
+            n += more;
+        }
+    }
+    if (n < 0) return ioError;
+    if (got) *got = static_cast<Dword>(n);
+    return 0;
+}
+
+FAKE_API Status FT_Write(void* handle, void* buffer, Dword size, Dword* written) {
+    Dword cap;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        cap = s.writeCap;
+    }
+    if (Status injected = enter("FT_Write " + std::to_string(size), "FT_Write")) return injected;
+    Device* device = live(handle);
+    if (!device) return invalidHandle;
+    if (written) *written = 0;
+    const Dword take = cap > 0 ? std::min(cap, size) : size;
+    std::error_code error;
+    const long n = platform::writeSerialPort(device->fd, buffer, take, static_cast<int>(device->writeTimeoutMs), error);
+    if (n < 0) return ioError;
+    if (written) *written = static_cast<Dword>(n);
+    return 0;
+}
+
+FAKE_API Status FT_SetDtr(void* handle) {
+    if (Status injected = enter("FT_SetDtr", "FT_SetDtr")) return injected;
+    return live(handle) ? 0 : invalidHandle;
+}
+
+FAKE_API Status FT_ClrDtr(void* handle) {
+    if (Status injected = enter("FT_ClrDtr", "FT_ClrDtr")) return injected;
+    return live(handle) ? 0 : invalidHandle;
+}
+
+// Present only so that binding completes.
+FAKE_API Status FT_ListDevices(void*, void*, Dword) {
+    enter("FT_ListDevices", "FT_ListDevices");
+    return notSupported;
+}
+
+FAKE_API Status FT_GetLibraryVersion(Dword* version) {
+    enter("FT_GetLibraryVersion", "FT_GetLibraryVersion");
+    if (version) *version = 0x00010000;
+    return 0;
+}
+
+FAKE_API Status FT_GetDriverVersion(void*, Dword* version) {
+    enter("FT_GetDriverVersion", "FT_GetDriverVersion");
+    if (version) *version = 0x00010000;
+    return 0;
+}
+
+FAKE_API Status FT_GetComPortNumber(void*, d2xx::Long* number) {
+    enter("FT_GetComPortNumber", "FT_GetComPortNumber");
+    if (number) *number = -1;
+    return 0;
+}
+
+// ---- control ---------------------------------------------------------------
+
+// Every later call of `function` returns `status` and does nothing else;
+// status 0 lets it work again.
+FAKE_API void fake_ftd2xx_set_status(const char* function, unsigned status) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (status == 0)
+        s.failures.erase(text(function));
+    else
+        s.failures[text(function)] = status;
+}
+
+// FT_Write takes at most `bytes` per call (0: all).
+FAKE_API void fake_ftd2xx_cap_write(unsigned bytes) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.writeCap = bytes;
+}
+
+// The calls so far, one line each ("FT_SetTimeouts 0 100"). Copies up to
+// `size` bytes with a NUL; returns the size the whole text needs.
+FAKE_API int fake_ftd2xx_calls(char* buffer, int size) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string all;
+    for (const auto& call : s.calls) all += call + "\n";
+    if (buffer && size > 0) {
+        const size_t n = std::min(all.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, all.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(all.size() + 1);
+}
+
+// Forgets the calls, the injected statuses and the write cap.
+FAKE_API void fake_ftd2xx_reset() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.clear();
+    s.failures.clear();
+    s.writeCap = 0;
+}
+
+// Handles still open.
+FAKE_API int fake_ftd2xx_open_handles() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<int>(s.devices.size());
+}
