@@ -4,6 +4,9 @@
 #include <cmath>
 #include <thread>
 
+#include "links/serial_data_connection.h"
+#include "links/tcp_data_connection.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -100,6 +103,11 @@ void OXFastPhotometer::connectTcp(const std::string& address, int port, int read
     auto link = std::make_unique<TCPDataConnection>();
     link->configureTcp(address, port, readTimeoutMs, writeTimeoutMs, inBufferBytes, outBufferBytes);
     replaceLink(std::move(link));
+}
+
+void OXFastPhotometer::observeRecords(RecordObserver observer) {
+    std::lock_guard<std::mutex> state(stateMutex_);
+    recordObserver_ = std::move(observer);
 }
 
 bool OXFastPhotometer::open() {
@@ -549,6 +557,7 @@ void OXFastPhotometer::handleFrames(std::vector<PhotometerCommand>& frames) {
             record.flag = r1->flags() & 1;
             record.index = frameCounter_.unwrap(r1->frameCounter());
             record.time = static_cast<double>(record.index) / samplingFrequency_.load();
+            if (recordObserver_) recordObserver_(&record, 1);
             samples_.accumulate(&record, 1);
             samples_.addTemperature(record.temperature);
             sensorTemperature_ = r1->temperature();
@@ -569,6 +578,7 @@ void OXFastPhotometer::handleFrames(std::vector<PhotometerCommand>& frames) {
                 record.index = base + i;
                 record.time = static_cast<double>(record.index) / fs;
             }
+            if (recordObserver_) recordObserver_(records_.data(), count);
             samples_.accumulate(records_.data(), count);
             samples_.addTemperature(temperature);
             sensorTemperature_ = r2->temperature();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +130,10 @@ protected:
     // connect installs its own).
     OXFastPhotometer(const Timing& timing, std::unique_ptr<DataConnection> link);
     void replaceLink(std::unique_ptr<DataConnection> link);
+    // Test seam: sees every frame's sample records as they are made (on the
+    // reader thread, under the state lock).
+    using RecordObserver = std::function<void(const SampleRecord* records, std::size_t count)>;
+    void observeRecords(RecordObserver observer);
 
 private:
     bool linkOpen() const;
@@ -173,6 +178,7 @@ private:
     double sensorTemperature_ = 0.0;                      // state lock
     std::shared_ptr<const SampleConversionTable> table_;  // state lock
     std::vector<SampleRecord> records_;                   // reader thread, under the state lock
+    RecordObserver recordObserver_;  // state lock
 
     mutable std::mutex flashMutex_;
     bool waitingForFlash_ = false;  // flash lock
