@@ -394,9 +394,9 @@ TEST(EngineValues, FlickerTablesAndTimes) {
         int mode, flicker;
         unsigned decimation;
         int count;
-    } table[] = {{3, 1, 1, 16384},  {3, 9, 245, 16384}, {2, 9, 196, 16384},    {2, 4, 7, 16384},
+    } table[] = {{3, 1, 1, 16384},  {3, 9, 245, 16384},  {2, 9, 196, 16384},  {2, 4, 7, 16384},
                  {3, 6, 31, 16384}, {2, 11, 4, 1507328}, {3, 11, 4, 1884160}, {2, 12, 4, 4505600},
-                 {3, 10, 4, 32768}, {1, 9, 1, 16384},    {0, 12, 1, 16384},    {3, 13, 1, 16384}};
+                 {3, 10, 4, 32768}, {1, 9, 1, 16384},    {0, 12, 1, 16384},   {3, 13, 1, 16384}};
     for (const auto& row : table) {
         engine.setMode(row.mode);
         engine.setFlickerMode(row.flicker);

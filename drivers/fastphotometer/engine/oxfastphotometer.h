@@ -178,7 +178,7 @@ private:
     double sensorTemperature_ = 0.0;                      // state lock
     std::shared_ptr<const SampleConversionTable> table_;  // state lock
     std::vector<SampleRecord> records_;                   // reader thread, under the state lock
-    RecordObserver recordObserver_;  // state lock
+    RecordObserver recordObserver_;                       // state lock
 
     mutable std::mutex flashMutex_;
     bool waitingForFlash_ = false;  // flash lock
