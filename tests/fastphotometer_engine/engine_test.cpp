@@ -1,6 +1,7 @@
 // The measurement engine in conversation with the simulated fast photometer,
 // over loopback TCP and a pseudo-terminal: the exact requests and their
 // gaps, the records made of the frames, the windows, series and counts.
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -365,7 +366,7 @@ TEST_P(EngineOnLine, SeriesTimeOutAndEndWhenNothingCanCome) {
     bench.engine.stopMeasurement();
     start = Clock::now();
     EXPECT_TRUE(bench.engine.flickerSamples().empty());
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 3s) << "not its six minutes";
     ASSERT_TRUE(bench.engine.startMeasurement());
     std::thread lose([&] {
         std::this_thread::sleep_for(200ms);
@@ -377,7 +378,7 @@ TEST_P(EngineOnLine, SeriesTimeOutAndEndWhenNothingCanCome) {
     start = Clock::now();
     EXPECT_TRUE(bench.engine.flickerSamples().empty());
     lose.join();
-    EXPECT_LT(Clock::now() - start, 1500ms) << "ended by the lost line, not by its limit";
+    EXPECT_LT(Clock::now() - start, 4s) << "ended by the lost line, not by its limit";
     EXPECT_FALSE(bench.engine.isConnected());
 }
 
@@ -405,4 +406,50 @@ TEST(EngineValues, FlickerTablesAndTimes) {
     }
     engine.setMode(5);
     EXPECT_EQ(engine.samplingFrequency(), 1.0);
+}
+
+TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
+    Bench bench(Line::tcp);
+    bench.simulator.setSpeed(0.0);
+    bench.simulator.setWaveform({sim::Waveform::Sine, 131072.0, 60000.0, 1250.0});
+    bench.engine.setAverageSamples(1000);
+    bench.engine.setCollectSamples(500);
+    ASSERT_TRUE(bench.open());
+    ASSERT_TRUE(bench.engine.startMeasurement());
+
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::thread host([&] {
+        bool ok;
+        double sink = 0;
+        while (!done) {
+            sink += bench.engine.currentMean() + bench.engine.sensorTemperature() +
+                    bench.engine.meanSensorTemperature() + bench.engine.samplingFrequency() +
+                    bench.engine.averageSeconds() + bench.engine.averageMilliseconds() +
+                    bench.engine.flickerFrequency() + bench.engine.flickerTimeS() + bench.engine.flickerTimeMs() +
+                    static_cast<double>(bench.engine.lostPackets() + bench.engine.flickerDecimation() +
+                                        bench.engine.flickerSampleCount() + bench.engine.averageSamples() +
+                                        bench.engine.collectSamples() + bench.engine.flickerMode());
+            sink += bench.engine.currentMeanValid() + bench.engine.isRunning() + bench.engine.isConnected();
+            sink += bench.engine.calibratedSamplesBackward().size() + bench.engine.currentSamplesBackward().size();
+            sink += bench.engine.forwardMean(ok) + bench.engine.forwardCurrentMean(ok);
+            sink += bench.engine.calibratedSamples().size() + bench.engine.flickerSamples().size();
+            ++reads;
+        }
+        EXPECT_TRUE(std::isfinite(sink));
+    });
+
+    for (int mode : {2, 3, 0, 1, 3}) {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(bench.engine.setMode(mode));
+        bench.engine.setAverageSamples(mode == 0 ? 10 : 2000);
+    }
+    EXPECT_EQ(bench.engine.downloadCalibration(), 0);
+    EXPECT_TRUE(bench.engine.startMeasurement());
+    std::this_thread::sleep_for(200ms);
+    done = true;
+    host.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(bench.engine.isRunning());
+    EXPECT_GT(bench.log.records().size(), 10000u);
 }

@@ -156,13 +156,14 @@ private:
     std::unique_ptr<NewRawDataAvailableFunctor<OXFastPhotometer>> rawDataCallback_;
     std::unique_ptr<InputDeviceErrorFunctor<OXFastPhotometer>> errorCallback_;
 
-    // Host-thread settings.
-    int mode_ = 3;
+    // Settings of the host's calls; atomic so that a host reading values on
+    // one thread while another changes them stays well defined.
+    std::atomic<int> mode_{3};
     std::uint8_t measurementOption1_ = 0;
     std::uint8_t measurementOption2_ = 0;
-    int collectSamples_ = 1;
-    int flickerMode_ = 1;
-    bool flickerDecimateByAveraging_ = false;
+    std::atomic<int> collectSamples_{1};
+    std::atomic<int> flickerMode_{1};
+    std::atomic<bool> flickerDecimateByAveraging_{false};
     // The host's record (calibration() hands it out); the handler converts
     // with the table's own copy.
     CalibrationData calibration_;
