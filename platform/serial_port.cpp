@@ -65,6 +65,13 @@ void putBaudRate(termios2& tio, unsigned baudRate) {
     tio.c_ospeed = baudRate;
 }
 
+void putFlowControl(termios2& tio, FlowControl flowControl) {
+    tio.c_cflag &= ~CRTSCTS;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (flowControl == FlowControl::hardware) tio.c_cflag |= CRTSCTS;
+    if (flowControl == FlowControl::software) tio.c_iflag |= IXON | IXOFF;
+}
+
 }  // namespace
 
 std::string serialDevicePath(const std::string& name) {
@@ -174,10 +181,7 @@ bool configureSerialLine(int fd, const SerialLine& line, std::error_code& error)
         tio.c_cflag |= CSTOPB;
     else
         tio.c_cflag &= ~CSTOPB;
-    tio.c_cflag &= ~CRTSCTS;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (line.flowControl == FlowControl::hardware) tio.c_cflag |= CRTSCTS;
-    if (line.flowControl == FlowControl::software) tio.c_iflag |= IXON | IXOFF;
+    putFlowControl(tio, line.flowControl);
     return setLine(fd, tio, error);
 }
 
@@ -321,10 +325,7 @@ int serialModemStatus(int fd, std::error_code& error) {
 bool setSerialFlowControl(int fd, FlowControl flowControl, bool dtrRtsOn, std::error_code& error) {
     termios2 tio{};
     if (!getLine(fd, tio, error)) return false;
-    tio.c_cflag &= ~CRTSCTS;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (flowControl == FlowControl::hardware) tio.c_cflag |= CRTSCTS;
-    if (flowControl == FlowControl::software) tio.c_iflag |= IXON | IXOFF;
+    putFlowControl(tio, flowControl);
     if (!setLine(fd, tio, error)) return false;
     if (flowControl == FlowControl::none) {
         int lines = TIOCM_DTR | TIOCM_RTS;

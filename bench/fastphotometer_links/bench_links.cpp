@@ -7,8 +7,10 @@
 // same kind of peer.
 //
 // At 125 kHz the photometer sends 1250 Response2 frames of 234 bytes per
-// second: 292.5 kB/s. On a pseudo-terminal with the 10 ms wait the link is
-// bounded by the terminal's buffer (about 20 kB), drained once per wait.
+// second: 292.5 kB/s. With the 10 ms wait the reader sleeps after every read
+// that found nothing, and a pseudo-terminal holds only a few kB meanwhile:
+// that line's rate is bounded by how often the reader finds it empty (at
+// worst one terminal buffer per wait), not by the link's own work.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -397,6 +397,25 @@ TEST(SerialLink, UsbOpensByDescriptionBeforeSerialNumber) {
     EXPECT_TRUE(link.isClosed());
 }
 
+TEST(SerialLink, UsbWithoutTheLibraryTellsWhyAndComPortsWork) {
+    setenv("OXA_FTD2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
+    LinkEvents events;
+    SerialDataConnection link;
+    events.attach(link);
+    link.configureUsb("Fast Photometer", "", 3000000, 0, 100, 1024, 4096);
+    EXPECT_FALSE(link.open());
+    EXPECT_EQ(link.lastError(), "FtdiDevice::enableUsb() - can't load ftd2xx library.");
+    EXPECT_TRUE(link.isClosed());
+    EXPECT_TRUE(events.events().empty());
+    PtyPeer peer;
+    PortDir dir;
+    dir.add(comNumber, peer.path());
+    link.configureSerialPort(comNumber, 3000000, 0, 100, 1024, 4096);
+    ASSERT_TRUE(link.open()) << link.lastError();
+    EXPECT_TRUE(link.write("ok", 2));
+    EXPECT_TRUE(peer.waitReceived(2));
+}
+
 TEST(SerialLink, ShortWriteIsAFailure) {
     PtyPeer peer;
     FakeD2xx fake(OXA_FAKE_FTD2XX);

@@ -2,6 +2,12 @@
 // The link over TCP (Boost.Asio): a numeric IPv4 or IPv6 address, no name
 // lookup. A read waits up to 200 ms; end-of-file or a failed receive is a read
 // failure, which closes the socket (the device has gone).
+//
+// Three failures leave as boost::system::system_error, which the driver's
+// configuration turns into its error text: a host text that is no address
+// (open), a socket that cannot tell what is waiting (flush), a socket that
+// cannot be closed (close). An exception inside the reader ends it with its
+// message in lastErrorText(); the next open() starts a new one.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>

@@ -239,20 +239,20 @@ void ThreadedConnection::readerLoop() {
 }
 
 void ThreadedConnection::readOnce() {
+    bool open;
     int count = 0;
     std::string failure;
     {
         // Whether the device is open and the read itself under one hold: a
         // close() between them would make a closed device's read "fail".
         std::lock_guard<std::mutex> lock(deviceMutex_);
-        if (!deviceIsOpen()) {
-            count = -2;
-        } else {
+        open = deviceIsOpen();
+        if (open) {
             count = deviceRead(readBuffer_.data(), readBufferSize);
             if (count < 0) failure = deviceError();
         }
     }
-    if (count == -2) {
+    if (!open) {
         sleepFor(250);
         return;
     }
