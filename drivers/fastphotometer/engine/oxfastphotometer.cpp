@@ -343,44 +343,28 @@ bool OXFastPhotometer::waitSamples(std::uint64_t samples, Done done) {
     }
 }
 
-double OXFastPhotometer::forwardMean(bool& ok) {
-    ok = true;
-    if (!linkOpen()) {
-        ok = false;
-        return 0.0;
-    }
+double OXFastPhotometer::forwardWindow(bool& ok, Quantity quantity) {
+    ok = false;
+    if (!linkOpen()) return 0.0;
     int n;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
         samples_.prepareForward();
         n = samples_.forwardRemaining();
     }
-    if (!waitSamples(static_cast<std::uint64_t>(n), [this] { return samples_.forwardDone(); })) {
-        ok = false;
-        return 0.0;
-    }
+    if (!waitSamples(static_cast<std::uint64_t>(n), [this] { return samples_.forwardDone(); })) return 0.0;
+    ok = true;
     std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.forwardCalibratedSum() / samples_.averageSamples();
+    const double sum = quantity == Calibrated ? samples_.forwardCalibratedSum() : samples_.forwardCurrentSum();
+    return sum / samples_.averageSamples();
+}
+
+double OXFastPhotometer::forwardMean(bool& ok) {
+    return forwardWindow(ok, Calibrated);
 }
 
 double OXFastPhotometer::forwardCurrentMean(bool& ok) {
-    ok = true;
-    if (!linkOpen()) {
-        ok = false;
-        return 0.0;
-    }
-    int n;
-    {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        samples_.prepareForward();
-        n = samples_.forwardRemaining();
-    }
-    if (!waitSamples(static_cast<std::uint64_t>(n), [this] { return samples_.forwardDone(); })) {
-        ok = false;
-        return 0.0;
-    }
-    std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.forwardCurrentSum() / samples_.averageSamples();
+    return forwardWindow(ok, Current);
 }
 
 std::vector<double> OXFastPhotometer::calibratedSamples() {
@@ -395,7 +379,7 @@ std::vector<double> OXFastPhotometer::calibratedSamples() {
     return samples_.collectedCalibrated();
 }
 
-std::vector<double> OXFastPhotometer::flickerSamples() {
+std::vector<double> OXFastPhotometer::flickerSeries(Quantity quantity) {
     if (!linkOpen()) return {};
     const unsigned decimation = flickerDecimation();
     const auto count = static_cast<std::size_t>(flickerSampleCount());
@@ -405,20 +389,15 @@ std::vector<double> OXFastPhotometer::flickerSamples() {
     }
     if (!waitSamples(std::uint64_t{decimation} * count, [this] { return samples_.flickerDone(); })) return {};
     std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.flickerCalibrated();
+    return quantity == Calibrated ? samples_.flickerCalibrated() : samples_.flickerCurrent();
+}
+
+std::vector<double> OXFastPhotometer::flickerSamples() {
+    return flickerSeries(Calibrated);
 }
 
 std::vector<double> OXFastPhotometer::flickerCurrentSamples() {
-    if (!linkOpen()) return {};
-    const unsigned decimation = flickerDecimation();
-    const auto count = static_cast<std::size_t>(flickerSampleCount());
-    {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        samples_.prepareFlicker(count, decimation, flickerDecimateByAveraging_);
-    }
-    if (!waitSamples(std::uint64_t{decimation} * count, [this] { return samples_.flickerDone(); })) return {};
-    std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.flickerCurrent();
+    return flickerSeries(Current);
 }
 
 // ---- calibration -------------------------------------------------------------------------
