@@ -26,6 +26,8 @@ public:
 
     std::vector<Bytes> writes;  // every frame handed to write, failed ones too
 
+    void setAnswered(int banks) { answered_ = banks; }
+
     // Bytes arrive: queued, and the data event raised when the queue was empty.
     void deliver(const std::uint8_t* data, std::size_t size) {
         const bool wasEmpty = queue_.empty();

@@ -120,6 +120,24 @@ TEST(CalibrationTransfer, UploadOfARecordThatDoesNotFitSendsNothing) {
     EXPECT_TRUE(s.link->writes.empty());
 }
 
+TEST(CalibrationTransfer, ABankArrivingWhenNothingWaitsIsDropped) {
+    const Bytes good = sim::FastPhotometerSimulator::sampleImage();
+    Scripted s(good, 0, 1, false);  // only bank 28 answers
+    EXPECT_EQ(s.engine->downloadCalibration(), 6);
+    // Bank 29 comes after its wait: the handler throws it away unread.
+    std::array<std::uint8_t, 4096> bank{};
+    bank.fill(0xEE);
+    const Bytes late = fastphotometer_test::response3(0, 29, bank);
+    s.link->deliver(late.data(), late.size());
+    EXPECT_EQ(s.link->available(), 0);
+    // And so does half of one: nothing of it is left to complete.
+    s.link->deliver(late.data(), 2000);
+    EXPECT_EQ(s.link->available(), 0);
+    s.link->setAnswered(4);
+    EXPECT_EQ(s.engine->downloadCalibration(), 0);
+    EXPECT_EQ(s.engine->calibration(), sampleRecord());
+}
+
 TEST(CalibrationTransfer, ClosedLink) {
     TestEngine engine(realTiming());
     auto start = Clock::now();
