@@ -290,22 +290,24 @@ double OXFastPhotometer::averageMilliseconds() const {
 }
 
 unsigned OXFastPhotometer::flickerDecimation() const {
-    if (flickerMode_ < 1 || flickerMode_ > 12) return 1;
-    const auto entry = static_cast<std::size_t>(flickerMode_ - 1);
-    if (mode_ == 3) return kDecimation125k[entry];
-    if (mode_ == 2) return kDecimation100k[entry];
+    const int flicker = flickerMode_, mode = mode_;
+    if (flicker < 1 || flicker > 12) return 1;
+    const auto entry = static_cast<std::size_t>(flicker - 1);
+    if (mode == 3) return kDecimation125k[entry];
+    if (mode == 2) return kDecimation100k[entry];
     return 1;
 }
 
 int OXFastPhotometer::flickerSampleCount() const {
-    if (mode_ == 3) {
-        if (flickerMode_ == 10) return 32768;
-        if (flickerMode_ == 11) return 1884160;
-        if (flickerMode_ == 12) return 5636096;
-    } else if (mode_ == 2) {
-        if (flickerMode_ == 10) return 32768;
-        if (flickerMode_ == 11) return 1507328;
-        if (flickerMode_ == 12) return 4505600;
+    const int flicker = flickerMode_, mode = mode_;
+    if (mode == 3) {
+        if (flicker == 10) return 32768;
+        if (flicker == 11) return 1884160;
+        if (flicker == 12) return 5636096;
+    } else if (mode == 2) {
+        if (flicker == 10) return 32768;
+        if (flicker == 11) return 1507328;
+        if (flicker == 12) return 4505600;
     }
     return 16384;
 }
