@@ -409,7 +409,12 @@ TEST(EngineValues, FlickerTablesAndTimes) {
 }
 
 TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
-    Bench bench(Line::tcp);
+    // The download's bank answers queue behind the flat-out stream the engine
+    // still drains; a sanitizer build on a busy machine drains slowly, so the
+    // wait for each bank is long here (it ends as soon as the bank is in).
+    OXFastPhotometer::Timing timing = quickTiming();
+    timing.flashWait = std::chrono::milliseconds(5000);
+    Bench bench(Line::tcp, timing);
     bench.simulator.setSpeed(0.0);
     bench.simulator.setWaveform({sim::Waveform::Sine, 131072.0, 60000.0, 1250.0});
     bench.engine.setAverageSamples(1000);

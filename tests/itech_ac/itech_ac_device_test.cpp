@@ -152,11 +152,11 @@ TEST_F(Device, OutputThatKeepsMovingIsWaitedFor) {
     connect();
     supply.setOutput(true);
     supply.oscillate(0.5);  // every reading 1 V away from the last: never within 0.1 V
+    const auto start = Clock::now();
     std::thread calm([&] {
         std::this_thread::sleep_for(300ms);
         supply.trackInstantly();
     });
-    const auto start = Clock::now();
     EXPECT_EQ(set(3, 100.0), 0) << text;
     calm.join();
     EXPECT_GE(ms(Clock::now() - start), 300) << "the 50 ms window restarted with every movement";
