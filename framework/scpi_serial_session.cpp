@@ -135,21 +135,34 @@ bool ScpiSerialSession::writeText(const std::string& text) {
 }
 
 bool ScpiSerialSession::readLine(std::size_t maxBytes, std::string& line) {
-    boost::asio::streambuf response(maxBytes);
-    if (!readUntil(response, "\n")) return false;
-    auto data = response.data();
-    std::string text(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
+    std::string text;
+    if (!readReply(maxBytes, text)) return false;
     line = text.substr(0, text.find('\n'));
     return true;
 }
 
+bool ScpiSerialSession::readReply(std::size_t maxBytes, std::string& text) {
+    boost::asio::streambuf response(maxBytes);
+    if (!readUntil(response, "\n")) return false;
+    auto data = response.data();
+    text.assign(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
+    return true;
+}
+
 bool ScpiSerialSession::query(const std::string& command, std::string& reply, char*) {
+    std::string text;
+    if (!queryReply(command, text, queryReplyBytes)) return false;
+    reply = text.substr(0, text.find('\n'));
+    return true;
+}
+
+bool ScpiSerialSession::queryReply(const std::string& command, std::string& reply, std::size_t maxBytes) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         discardInput();
         if (!writeText(command + "\n")) continue;
-        std::string line;
-        if (!readLine(queryReplyBytes, line)) continue;
-        reply = line;
+        std::string text;
+        if (!readReply(maxBytes, text)) continue;
+        reply = std::move(text);
         return true;
     }
     return false;

@@ -47,6 +47,10 @@ public:
     // command + "\n", then one line back (at most 255 characters, without
     // the line feed). Up to three attempts; writes no error text.
     bool query(const std::string& command, std::string& reply, char* errorText);
+    // query's attempts with a reply of at most `maxBytes` that is kept whole:
+    // the line with its line feed and whatever came after it in the same
+    // read. Writes no error text.
+    bool queryReply(const std::string& command, std::string& reply, std::size_t maxBytes);
     // query, then the reply's leading number (0.0 when it has none); true
     // whenever the query succeeded.
     bool queryNumber(const std::string& command, double& value, char* errorText);
@@ -67,6 +71,7 @@ public:
 private:
     bool writeText(const std::string& text);
     bool readLine(std::size_t maxBytes, std::string& line);
+    bool readReply(std::size_t maxBytes, std::string& text);
     void arm();
     bool runIo();
     // After a throw out of run(): ends the operation still pending, by
