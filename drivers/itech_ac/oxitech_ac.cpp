@@ -10,6 +10,7 @@
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
 #include "framework/serial_link.h"
+#include "framework/serial_setup.h"
 
 namespace {
 
@@ -128,19 +129,7 @@ int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechAC::configure(const char* xml, char* errorText) {
-    closeSerialPort(comPort);
-
-    std::istringstream document(xml ? xml : "");
-    if (readConfiguration(document, errorText) != 0) return -1;
-    save_config(configFilePath());  // a configuration that cannot be saved still applies
-
-    boost::system::error_code openError;
-    if (!openSerialPort(comPort, configValue<std::string>("port").value, openError)) {
-        setError(errorText, "Open COM port failed.");
-        return -1;
-    }
-    std::cout << "COM Port ok" << std::endl;
-    configureSerialPort(comPort, configValue<int>("baudrate").value);
+    if (applySerialConfiguration(*this, comPort, xml, errorText) != 0) return -1;
 
     ScpiSerialSession session(comPort, timeoutMs, this);
 

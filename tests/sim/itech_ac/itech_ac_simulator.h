@@ -1,21 +1,16 @@
 #pragma once
-// A simulated ITECH IT7300 series AC supply: a small SCPI state machine that
-// answers the requests the driver sends, line by line. It serves a PtyPeer
-// (tests, the benchmark) or runs as the program oxa_sim_itech_ac.
-//
-// The measured voltage follows the programmed one as chosen: at once, at a
-// ramp rate, not at all (stuck), or jumping around it on every reading. The
-// error queue answers "SYSTEM:ERROR?" with its oldest entry or 0,"No error".
-#include <chrono>
-#include <deque>
-#include <mutex>
+// A simulated ITECH IT7300 series AC supply: its SCPI headers as a table on
+// the shared SCPI core (tests/sim/common/scpi_core.h), with one output whose
+// measured voltage follows the programmed one as the output model says. It
+// serves a PtyPeer (tests, the benchmark) or runs as the program
+// oxa_sim_itech_ac.
 #include <string>
 
-#include "tests/support/pty_peer.h"
+#include "tests/sim/common/scpi_core.h"
 
 namespace sim {
 
-class ItechAcSimulator {
+class ItechAcSimulator : public ScpiCore {
 public:
     enum class DimmerMode { off, lead, trail };
 
@@ -33,72 +28,24 @@ public:
 
     ItechAcSimulator();
 
-    // Serves `peer` from now on (replaces whatever it served).
-    void attach(testsupport::PtyPeer& peer);
-
-    // One request line without its line feed; the reply (empty: no reply).
-    testsupport::Reply handle(const std::string& request);
-
-    // How the measured voltage follows the programmed voltage. Measured
-    // values are 0 while the output is off.
-    void trackInstantly();
-    void ramp(double voltsPerSecond);
-    void stickAt(double volts);
-    void oscillate(double amplitude);  // target +/- amplitude, alternating per reading
-
-    // Initial or forced state.
+    // Initial or forced state. Measured values are 0 while the output is off.
     void setOutput(bool on);
     void setProgrammedVoltage(double volts);
-    void setLoad(double ohms, double powerFactor = 1.0);
 
     // "OUTPUT:STATE?" answers "1"/"0" (default) or "ON"/"OFF".
     void answerStateInWords(bool words);
 
-    // Error queue.
-    void pushError(int code, const std::string& message);
-    // The next `count` error queries answer a non-zero code whatever the queue
-    // holds; -1: every one of them, for ever.
-    void floodErrors(int count);
-    // "SYSTEM:REMOTE" is refused (an error is queued) the next `count` times.
-    void refuseRemote(int count);
-    // Every command (not query) is rejected with an error the next `count` times.
-    void rejectCommands(int count);
-
-    // Nothing is answered and nothing is done, as on a dead line.
-    void setSilent(bool silent);
-    // Every reply is sent this long after its request.
-    void setReplyDelay(std::chrono::milliseconds delay);
-
     State state();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    enum class Tracking { instant, ramp, stick, oscillate };
+    std::string queryReply(const std::string& header, const std::string& argument) override;
+    bool applyCommand(const std::string& header, const std::string& argument) override;
+    // The output regulates to the programmed voltage while it is on.
+    void retarget();
+    OutputModel& output() { return outputs_.front(); }
 
-    std::string process(const std::string& header, const std::string& argument, bool query);
-    std::string number(double value) const;
-    double measuredVoltage(bool reading);
-    void queueError(int code, const std::string& message);
-    bool parseNumber(const std::string& text, double& value);
-
-    std::mutex mutex_;
     State state_;
-    Tracking tracking_ = Tracking::instant;
-    double rampRate_ = 0.0;
-    double stickValue_ = 0.0;
-    double oscillation_ = 0.0;
-    bool oscillateHigh_ = false;
-    double rampFrom_ = 0.0;
-    Clock::time_point rampStart_ = Clock::now();
-    double loadOhms_ = 100.0;
-    double powerFactor_ = 1.0;
     bool stateInWords_ = false;
-    std::deque<std::string> errors_;
-    int flood_ = 0;
-    int refuseRemote_ = 0;
-    int rejectCommands_ = 0;
-    bool silent_ = false;
-    std::chrono::milliseconds delay_{0};
 };
 
 }  // namespace sim
