@@ -1,13 +1,13 @@
 #include "drivers/itech_pm/oxitech_pm.h"
 
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "drivers/itech_pm/itech_pm_protocol.h"
 #include "framework/guarded.h"
 #include "framework/scpi_serial_session.h"
 #include "framework/serial_link.h"
+#include "framework/serial_setup.h"
 
 namespace {
 
@@ -110,19 +110,7 @@ int OXITechPM::writePoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechPM::configure(const char* xml, char* errorText) {
-    closeSerialPort(comPort);
-
-    std::istringstream document(xml ? xml : "");
-    if (readConfiguration(document, errorText) != 0) return -1;
-    save_config(configFilePath());  // a configuration that cannot be saved still applies
-
-    boost::system::error_code openError;
-    if (!openSerialPort(comPort, configValue<std::string>("port").value, openError)) {
-        setError(errorText, "Open COM port failed.");
-        return -1;
-    }
-    std::cout << "COM Port ok" << std::endl;
-    configureSerialPort(comPort, configValue<int>("baudrate").value);
+    if (applySerialConfiguration(*this, comPort, xml, errorText) != 0) return -1;
 
     ScpiSerialSession session(comPort, timeoutMs, this);
     for (int attempt = 0; attempt < clearAttempts; ++attempt) {
