@@ -35,6 +35,18 @@ function(oxa_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  # The discovery script passes each property value as one word: a second
+  # label would become a property name. Several labels are set on the
+  # discovered tests (${name}_TESTS) by a script read after discovery's.
+  list(LENGTH A_LABELS _label_count)
+  if(_label_count GREATER 1)
+    set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${_labels_file}
+      "foreach(_test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${A_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
+  endif()
   if("threaded" IN_LIST A_LABELS)
     if(NOT TARGET oxa_threaded_tests)
       add_custom_target(oxa_threaded_tests)

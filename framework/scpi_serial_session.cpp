@@ -128,44 +128,47 @@ void ScpiSerialSession::onIoComplete(const boost::system::error_code& error, std
     timer.cancel();
 }
 
-bool ScpiSerialSession::writeText(const std::string& text) {
+bool ScpiSerialSession::send(const std::string& text) {
     boost::asio::streambuf request;
     std::ostream(&request) << text;
     return write(request);
 }
 
+bool ScpiSerialSession::exchange(const std::string& request, const std::string& delimiter, std::size_t maxBytes,
+                                 std::string& received) {
+    discardInput();
+    if (!send(request)) return false;
+    boost::asio::streambuf response(maxBytes);
+    if (!readUntil(response, delimiter)) return false;
+    auto data = response.data();
+    received.assign(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
+    return true;
+}
+
 bool ScpiSerialSession::readLine(std::size_t maxBytes, std::string& line) {
-    std::string text;
-    if (!readReply(maxBytes, text)) return false;
+    boost::asio::streambuf response(maxBytes);
+    if (!readUntil(response, "\n")) return false;
+    auto data = response.data();
+    std::string text(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
     line = text.substr(0, text.find('\n'));
     return true;
 }
 
-bool ScpiSerialSession::readReply(std::size_t maxBytes, std::string& text) {
-    boost::asio::streambuf response(maxBytes);
-    if (!readUntil(response, "\n")) return false;
-    auto data = response.data();
-    text.assign(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
+bool ScpiSerialSession::queryReply(const std::string& command, std::size_t maxBytes, std::string& reply) {
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (exchange(command + "\n", "\n", maxBytes, reply)) return true;
+    return false;
+}
+
+bool ScpiSerialSession::queryLine(const std::string& command, std::size_t maxBytes, std::string& reply) {
+    std::string received;
+    if (!queryReply(command, maxBytes, received)) return false;
+    reply = received.substr(0, received.find('\n'));
     return true;
 }
 
 bool ScpiSerialSession::query(const std::string& command, std::string& reply, char*) {
-    std::string text;
-    if (!queryReply(command, text, queryReplyBytes)) return false;
-    reply = text.substr(0, text.find('\n'));
-    return true;
-}
-
-bool ScpiSerialSession::queryReply(const std::string& command, std::string& reply, std::size_t maxBytes) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        discardInput();
-        if (!writeText(command + "\n")) continue;
-        std::string text;
-        if (!readReply(maxBytes, text)) continue;
-        reply = std::move(text);
-        return true;
-    }
-    return false;
+    return queryLine(command, queryReplyBytes, reply);
 }
 
 bool ScpiSerialSession::queryNumber(const std::string& command, double& value, char* errorText) {
@@ -176,27 +179,51 @@ bool ScpiSerialSession::queryNumber(const std::string& command, double& value, c
 }
 
 int ScpiSerialSession::checkError(std::string& reply) {
-    auto fail = [&](int code, const char* text) {
-        reply = text;
+    return checkError(reply, "ITechAC");
+}
+
+int ScpiSerialSession::checkError(std::string& reply, const std::string& reporter) {
+    // Without a reporter the failures carry no text: the reply keeps what
+    // was read, if anything.
+    auto fail = [&](int code, const char* what) {
+        if (reporter.empty()) return code;
+        reply = reporter + " communication error (" + what + ")";
         std::cerr << reply << std::endl;
         return code;
     };
     discardInput();
-    if (!writeText("SYSTEM:ERROR?\n")) return fail(-1000, "ITechAC communication error (send request)");
+    if (!send("SYSTEM:ERROR?\n")) return fail(-1000, "send request");
     std::string line;
-    if (!readLine(errorReplyBytes, line)) return fail(-1001, "ITechAC communication error (receive response)");
+    if (!readLine(errorReplyBytes, line)) return fail(-1001, "receive response");
     oxa::scpi::ErrorLine parsed;
-    if (!oxa::scpi::parseErrorLine(line, false, parsed))
-        return fail(-1002, "ITechAC communication error (response format)");
+    if (!oxa::scpi::parseErrorLine(line, false, parsed)) {
+        reply = line;
+        return fail(-1002, "response format");
+    }
     reply = line;
     return oxa::scpi::errorCode(parsed.code);
+}
+
+bool ScpiSerialSession::drainErrorQueue(int queries, std::optional<std::chrono::milliseconds> limit,
+                                        const std::string& reporter, std::string& lastReply) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < queries; ++i) {
+        std::string reply;
+        if (checkError(reply, reporter) == 0) return true;
+        std::cerr << i << " " << reply << std::endl;
+        if (limit && std::chrono::steady_clock::now() > start + *limit) {
+            lastReply = reply;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ScpiSerialSession::command(const std::string& command, std::string value, char* errorText) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         discardInput();
-        if (!writeText(command + " " + value + "\n")) continue;
-        if (!writeText("SYSTEM:ERROR?\n")) continue;
+        if (!send(command + " " + value + "\n")) continue;
+        if (!send("SYSTEM:ERROR?\n")) continue;
         std::string line;
         if (!readLine(errorReplyBytes, line)) continue;
         oxa::scpi::ErrorLine parsed;
@@ -206,7 +233,7 @@ bool ScpiSerialSession::command(const std::string& command, std::string value, c
         }
         if (parsed.code == "0") return true;
         if (driver) driver->setError(errorText, parsed.message);
-        writeText("SYSTEM:CLEAR\n");  // its outcome changes nothing: the next attempt starts afresh
+        send("SYSTEM:CLEAR\n");  // its outcome changes nothing: the next attempt starts afresh
     }
     return false;
 }

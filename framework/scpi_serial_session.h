@@ -15,6 +15,7 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 class OXAutomationDriver;
@@ -44,13 +45,26 @@ public:
     void onTimer(const boost::system::error_code& error);
     void onIoComplete(const boost::system::error_code& error, std::size_t bytes);
 
-    // command + "\n", then one line back (at most 255 characters, without
-    // the line feed). Up to three attempts; writes no error text.
+    // One exchange as it is on the line, for drivers with framings of their
+    // own: drops stale input, sends `request` and reads until `delimiter`
+    // into at most `maxBytes` bytes (a reply that fills them without the
+    // delimiter fails). `received` is everything that read took in: the
+    // delimiter and whatever came with it. One attempt.
+    bool exchange(const std::string& request, const std::string& delimiter, std::size_t maxBytes,
+                  std::string& received);
+    // Sends `text` as it is within the time limit.
+    bool send(const std::string& text);
+
+    // The query attempt loop with the reply kept whole: command + "\n", then
+    // a read until a line feed into at most `maxBytes` bytes; `reply` is
+    // everything that read took in, the line feed and whatever came with it.
+    // Up to three attempts; writes no error text.
+    bool queryReply(const std::string& command, std::size_t maxBytes, std::string& reply);
+    // The same with `reply` the line alone, without its line feed (so at
+    // most maxBytes - 1 characters).
+    bool queryLine(const std::string& command, std::size_t maxBytes, std::string& reply);
+    // queryLine with lines of at most 255 characters; writes no error text.
     bool query(const std::string& command, std::string& reply, char* errorText);
-    // query's attempts with a reply of at most `maxBytes` that is kept whole:
-    // the line with its line feed and whatever came after it in the same
-    // read. Writes no error text.
-    bool queryReply(const std::string& command, std::string& reply, std::size_t maxBytes);
     // query, then the reply's leading number (0.0 when it has none); true
     // whenever the query succeeded.
     bool queryNumber(const std::string& command, double& value, char* errorText);
@@ -58,6 +72,20 @@ public:
     // in `reply`, or -1000 (send failed), -1001 (no line), -1002 (not an
     // error-queue line) with a communication error text in `reply`.
     int checkError(std::string& reply);
+    // The same with the communication error texts of another instrument
+    // family: "<reporter> communication error (send request)" and so on,
+    // each also printed on standard error. An empty reporter gives no text
+    // and prints nothing: `reply` stays empty when nothing was read and holds
+    // the line that is no error-queue line.
+    int checkError(std::string& reply, const std::string& reporter);
+
+    // Empties the instrument's error queue before setup goes on: checkError
+    // until it answers code 0, at most `queries` times, printing each
+    // non-zero answer ("<index> <reply>") on standard error. With a
+    // `limit`, a non-zero answer past it ends the drain as a failure: false,
+    // with that answer in `lastReply`. Without one it never fails.
+    bool drainErrorQueue(int queries, std::optional<std::chrono::milliseconds> limit, const std::string& reporter,
+                         std::string& lastReply);
     // command + " " + value + "\n", then "SYSTEM:ERROR?"; true on code 0.
     // An instrument error puts its message into errorText and sends
     // "SYSTEM:CLEAR"; an unreadable answer gives "Wrong reponse". Up to
@@ -69,9 +97,7 @@ public:
     static constexpr int attempts = 3;
 
 private:
-    bool writeText(const std::string& text);
     bool readLine(std::size_t maxBytes, std::string& line);
-    bool readReply(std::size_t maxBytes, std::string& text);
     void arm();
     bool runIo();
     // After a throw out of run(): ends the operation still pending, by

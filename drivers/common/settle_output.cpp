@@ -18,6 +18,7 @@ int settleOutput(const SettleRequest& request, const SetOperation& set, const Re
 
 int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
                  const ReportError& report, const SettleClock& clock) {
+    const auto lastChance = clock.now() + request.window * settleWindowsAtMost;
     set(request.setCommand, request.target);
 
     double previous = 0.0;
@@ -34,7 +35,8 @@ int settleOutput(const SettleRequest& request, const SetOperation& set, const Re
     const double low = request.target - request.tolerance;
     const double high = request.target + request.tolerance;
     for (;;) {
-        if (clock.now() >= deadline) {
+        const auto now = clock.now();
+        if (now >= deadline || now >= lastChance) {
             report("Value set timeout");
             return -2;
         }

@@ -22,6 +22,12 @@ struct SettleRequest {
     std::chrono::milliseconds firstPause{500};
 };
 
+// However long the reading keeps moving, the call ends with "Value set
+// timeout" this many windows after it began: a reading that jumps around
+// outside the tolerance (a supply in current limit with a noisy
+// measurement) would otherwise restart the window for ever.
+inline constexpr int settleWindowsAtMost = 60;
+
 // The driver's command with a number (its result does not decide anything:
 // the readings do).
 using SetOperation = std::function<bool(const std::string& command, double value)>;
@@ -44,7 +50,8 @@ struct SettleClock {
 
 // Returns 0 when a reading lies within the tolerance of the target, -1 when a
 // loop reading failed (the read operation's text stands), -2 with "Value set
-// timeout" when the window ran out. Prints "set value <target>" (no line end)
+// timeout" when the window ran out, or settleWindowsAtMost windows after the
+// call began. Prints "set value <target>" (no line end)
 // before the loop. Every time is taken from the monotonic clock.
 int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
                  const ReportError& report);

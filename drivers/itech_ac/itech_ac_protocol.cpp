@@ -6,18 +6,6 @@
 
 namespace itech_ac {
 
-bool decodeOutputState(const std::string& reply, double& value) {
-    if (reply == "1" || reply == "on") {
-        value = 1.0;
-        return true;
-    }
-    if (reply == "0" || reply == "off") {
-        value = 0.0;
-        return true;
-    }
-    return false;
-}
-
 bool decodeDimmerMode(const std::string& reply, double& value) {
     std::string lower = reply;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -32,10 +20,6 @@ bool decodeDimmerMode(const std::string& reply, double& value) {
     }
     value = 0.0;
     return lower.find("off") != std::string::npos;
-}
-
-std::string outputStateText(double value) {
-    return value != 0.0 ? "1" : "0";
 }
 
 bool dimmerModeText(double value, std::string& text) {

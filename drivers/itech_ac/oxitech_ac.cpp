@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "drivers/common/output_state.h"
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "drivers/itech_ac/itech_ac_table.h"
@@ -71,7 +72,7 @@ int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {
     if (!session.query(point.getCommand, reply, errorText)) return -1;
     if (point.name == "output") {
         double state = 0.0;
-        if (!itech_ac::decodeOutputState(reply, state)) return -1;
+        if (!drivers::decodeOutputState(reply, state)) return -1;
         value->value = state;
         return 0;
     }
@@ -94,7 +95,7 @@ int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
     if (point.name == "output")
-        return session.command(point.setCommand, itech_ac::outputStateText(v), errorText) ? 0 : -1;
+        return session.command(point.setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
 
     if (point.name == "realCurrent" || point.name == "realVoltage") {
         drivers::SettleRequest request;
@@ -135,15 +136,10 @@ int OXITechAC::configure(const char* xml, char* errorText) {
 
     // Empty the error queue: until it answers code 0, for at most 100
     // queries; still reporting errors after the drain limit is a failure.
-    const auto deadline = std::chrono::steady_clock::now() + drainLimit_;
-    for (int i = 0; i < drainQueries; ++i) {
-        std::string reply;
-        if (session.checkError(reply) == 0) break;
-        std::cerr << i << " " << reply << std::endl;
-        if (std::chrono::steady_clock::now() > deadline) {
-            setError(errorText, reply);
-            return -1;
-        }
+    std::string lastReply;
+    if (!session.drainErrorQueue(drainQueries, drainLimit_, "ITechAC", lastReply)) {
+        setError(errorText, lastReply);
+        return -1;
     }
 
     for (int attempt = 0; attempt < remoteAttempts; ++attempt)

@@ -72,7 +72,7 @@ int OXITechPM::readPoint(int pointId, PointValue* value, char* errorText) {
     const double scale = itech_pm::scaleFor(point.unit);
     ScpiSerialSession session(comPort, timeoutMs, this);
     std::string reply;
-    if (!session.queryReply(itech_pm::requestFor(point.getCommand, forceReadout), reply, itech_pm::replyLimit))
+    if (!session.queryReply(itech_pm::requestFor(point.getCommand, forceReadout), itech_pm::replyLimit, reply))
         return -1;
     if (point.name.find("ARRAY_") != std::string::npos) {
         const itech_pm::ArraySplit split = itech_pm::splitHarmonics(reply, scale, harmonicTable.data());

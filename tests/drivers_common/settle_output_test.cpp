@@ -156,6 +156,34 @@ TEST(SettleOutput, MovementBeyondTheToleranceRestartsTheWindow) {
     EXPECT_LE(script.elapsed, 400ms + 200ms + 2 * script.readCost) << "one window after the last movement";
 }
 
+TEST(SettleOutput, ReadingThatKeepsJumpingOutsideGivesUpAfterSixtyWindows) {
+    // A supply in current limit with a noisy measurement: every reading lies
+    // a volt away from the last and all of them far from the target, so the
+    // window restarts with each one; the call still ends, 60 windows after
+    // it began.
+    Script script;
+    script.reading = [](int index, Clock::duration, double& value) {
+        value = index % 2 ? 6.0 : 5.0;
+        return index < 100000;  // a call that never ends shows as -1, not as a hang
+    };
+    EXPECT_EQ(script.run(request(10.0, 0.25, 200ms, 0ms)), -2);
+    EXPECT_GE(script.elapsed, 60 * 200ms - 2 * script.readCost) << "counted from before the set command";
+    EXPECT_LE(script.elapsed, 60 * 200ms + 2 * script.readCost);
+    EXPECT_EQ(script.reports, std::vector<std::string>{"Value set timeout"});
+}
+
+TEST(SettleOutput, LongRampWithinSixtyWindowsIsUnaffected) {
+    // Reaches the target after about 50 windows of steady movement.
+    Script script;
+    script.reading = [](int, Clock::duration elapsed, double& value) {
+        value = std::min(20.0, ms(elapsed) / 500);  // 2 V per second: 0.4 V a window
+        return true;
+    };
+    EXPECT_EQ(script.run(request(20.0, 0.25, 200ms, 0ms)), 0);
+    EXPECT_GE(script.elapsed, 9875ms);
+    EXPECT_LT(script.elapsed, 60 * 200ms);
+}
+
 TEST(SettleOutput, MovementEqualToTheToleranceDoesNotRestart) {
     // The reading swings between 5.0 and 5.25, exactly the tolerance away
     // from the reading that set the window: the window is never restarted,

@@ -120,12 +120,12 @@ TEST_F(Session, QueryReplyKeepsTheWholeReadWithinItsLimit) {
                {"A?\n", answer("3\n")}});
     auto s = session(5000);
     std::string reply;
-    ASSERT_TRUE(s.queryReply("A?", reply, 2048));
+    ASSERT_TRUE(s.queryReply("A?", 2048, reply));
     EXPECT_EQ(reply, "1,2\n") << "the line feed stays";
-    ASSERT_TRUE(s.queryReply("A?", reply, 2048));
+    ASSERT_TRUE(s.queryReply("A?", 2048, reply));
     EXPECT_EQ(reply, longLine);
     const auto start = Clock::now();
-    ASSERT_TRUE(s.queryReply("A?", reply, 2048));
+    ASSERT_TRUE(s.queryReply("A?", 2048, reply));
     EXPECT_LT(seconds(Clock::now() - start), 2.5) << "a full buffer must not wait for the time limit";
     EXPECT_EQ(reply, "3\n");
     EXPECT_TRUE(peer.verify());
@@ -191,6 +191,111 @@ TEST_F(Session, CheckErrorCodesAndTexts) {
     EXPECT_EQ(s.checkError(reply), -1000);
     EXPECT_EQ(reply, "ITechAC communication error (send request)");
     EXPECT_EQ(err.take(), reply + "\n");
+}
+
+TEST_F(Session, CheckErrorTextsOfAnotherFamilyOrNone) {
+    // reporter, reply, code, text in reply, printed
+    struct Case {
+        std::string reporter;
+        Reply reply;
+        int code;
+        std::string text;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"ITechDC", answer("-222,\"Data out of range\"\n"), -222, "-222,\"Data out of range\"", false},
+        {"ITechDC", answer("garbage\n"), -1002, "ITechDC communication error (response format)", true},
+        {"ITechDC", silence(), -1001, "ITechDC communication error (receive response)", true},
+        {"", answer("-222,x\n"), -222, "-222,x", false},
+        {"", answer("garbage\n"), -1002, "garbage", false},
+        {"", silence(), -1001, "", false},
+    };
+    auto s = session();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reporter + " " + c.text);
+        peer.clear();
+        peer.play({{"SYSTEM:ERROR?\n", c.reply}});
+        std::string reply;
+        oxtest::OutputCapture err(2);
+        EXPECT_EQ(s.checkError(reply, c.reporter), c.code);
+        EXPECT_EQ(reply, c.text);
+        EXPECT_EQ(err.take(), c.printed ? c.text + "\n" : "");
+        EXPECT_TRUE(peer.verify());
+    }
+    closeSerialPort(port);
+    std::string reply;
+    oxtest::OutputCapture err(2);
+    EXPECT_EQ(s.checkError(reply, ""), -1000);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(s.checkError(reply, "ITechDC"), -1000);
+    EXPECT_EQ(reply, "ITechDC communication error (send request)");
+    EXPECT_EQ(err.take(), reply + "\n");
+}
+
+TEST_F(Session, DrainEndsOnCodeZeroOrAfterItsQueries) {
+    auto s = session();
+    std::string last = "unchanged";
+    peer.play({{"SYSTEM:ERROR?\n", answer("-100,a\n")}, {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")}});
+    oxtest::OutputCapture err(2);
+    EXPECT_TRUE(s.drainErrorQueue(30, std::nullopt, "", last));
+    EXPECT_EQ(err.take(), "0 -100,a\n");
+    EXPECT_TRUE(peer.verify());
+
+    // Without a time limit it never fails, however many errors it reads.
+    peer.clear();
+    for (int i = 0; i < 30; ++i) peer.play({{"SYSTEM:ERROR?\n", answer("-350,x\n")}});
+    oxtest::OutputCapture quiet(2);
+    EXPECT_TRUE(s.drainErrorQueue(30, std::nullopt, "", last));
+    EXPECT_EQ(last, "unchanged");
+    EXPECT_TRUE(peer.verify()) << "the 31st query is never sent";
+}
+
+TEST_F(Session, DrainPastItsTimeLimitFailsWithTheLastAnswer) {
+    // Answers that take 30 ms each against a 100 ms limit: the fourth or
+    // fifth answer lies past it.
+    peer.serve([](const std::string&) { return after(30ms, "-100,\"Command error\"\n"); });
+    auto s = session(1000);
+    std::string last;
+    oxtest::OutputCapture err(2);
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.drainErrorQueue(100, 100ms, "ITechDC", last));
+    EXPECT_GE(Clock::now() - start, 100ms);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(last, "-100,\"Command error\"");
+    peer.serve(nullptr);
+}
+
+TEST_F(Session, LineExchangeWithOwnDelimiterAndLimit) {
+    peer.serve(
+        [](const std::string& request) {
+            if (request == "MV?") return answer("5.000\r\n");
+            if (request == "LONG?") return answer(std::string(300, 'x'));
+            return answer(std::string(254, 'y') + "\r");
+        },
+        '\r');
+    auto s = session(5000);
+    std::string received;
+    ASSERT_TRUE(s.exchange("MV?\r", "\r", 255, received));
+    EXPECT_EQ(received.substr(0, 6), "5.000\r") << "the delimiter is kept";
+    ASSERT_TRUE(s.exchange("FULL?\r", "\r", 255, received));
+    EXPECT_EQ(received.size(), 255u) << "254 characters and the delimiter fill 255 bytes";
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.exchange("LONG?\r", "\r", 255, received));
+    EXPECT_LT(seconds(Clock::now() - start), 2.5) << "a full buffer fails before the time limit";
+    peer.serve(nullptr);
+}
+
+TEST_F(Session, QueryLineTakesItsReplyLimit) {
+    peer.play({{"Q?\n", answer(std::string(254, 'x') + "\n")},
+               {"Q?\n", answer(std::string(255, 'x') + "\n")},
+               {"Q?\n", answer(std::string(255, 'x') + "\n")},
+               {"Q?\n", answer(std::string(255, 'x') + "\n")}});
+    auto s = session();
+    std::string reply;
+    ASSERT_TRUE(s.queryLine("Q?", 255, reply));
+    EXPECT_EQ(reply.size(), 254u);
+    EXPECT_FALSE(s.queryLine("Q?", 255, reply)) << "255 characters do not fit";
+    EXPECT_TRUE(peer.verify());
 }
 
 TEST_F(Session, CommandSucceedsOnCodeZero) {

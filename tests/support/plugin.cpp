@@ -57,21 +57,37 @@ int Plugin::setConfig(const std::string& xml, std::string* error) {
 }
 
 int Plugin::getValue(int pointId, double& value, std::string* error) {
-    char errorText[OXA_ERROR_TEXT_SIZE] = {};
-    PointValue record{};
-    record.value = value;
-    const int result = getValueFn(pointId, &record, errorText);
-    value = record.value;
-    if (error) *error = errorText;
+    std::string text;
+    const int result = getValue(pointId, value, text, "");
+    if (error) *error = text;
     return result;
 }
 
 int Plugin::setValue(int pointId, double value, std::string* error) {
+    std::string text;
+    const int result = setValue(pointId, value, text, "");
+    if (error) *error = text;
+    return result;
+}
+
+int Plugin::getValue(int pointId, double& value, std::string& error, const std::string& before) {
     char errorText[OXA_ERROR_TEXT_SIZE] = {};
+    before.copy(errorText, sizeof errorText - 1);
+    PointValue record{};
+    record.value = value;
+    const int result = getValueFn(pointId, &record, errorText);
+    value = record.value;
+    error = errorText;
+    return result;
+}
+
+int Plugin::setValue(int pointId, double value, std::string& error, const std::string& before) {
+    char errorText[OXA_ERROR_TEXT_SIZE] = {};
+    before.copy(errorText, sizeof errorText - 1);
     PointValue record{};
     record.value = value;
     const int result = setValueFn(pointId, &record, errorText);
-    if (error) *error = errorText;
+    error = errorText;
     return result;
 }
 

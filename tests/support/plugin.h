@@ -21,6 +21,10 @@ public:
     int setConfig(const std::string& xml, std::string* error = nullptr);
     int getValue(int pointId, double& value, std::string* error = nullptr);
     int setValue(int pointId, double value, std::string* error = nullptr);
+    // The same with the error buffer holding `before` when the call starts,
+    // so that a test sees whether the plug-in wrote it at all.
+    int getValue(int pointId, double& value, std::string& error, const std::string& before);
+    int setValue(int pointId, double value, std::string& error, const std::string& before);
 
     // An optional export; null when the plug-in lacks it.
     void* symbol(const char* name) { return library_.symbol(name); }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <system_error>
+
+#include "platform/serial_port.h"
 
 extern char** environ;
 
@@ -57,6 +60,26 @@ int stopSimulator(SimulatorProgram& program, int signal) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string askDevice(const std::string& path, const std::string& request, char terminator, int timeoutMs) {
+    std::error_code error;
+    const int fd = platform::openSerialPort(path, error);
+    if (fd < 0) return {};
+    std::string reply;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char c;
+        while (reply.find(terminator) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd q{fd, POLLIN, 0};
+            if (left <= 0 || poll(&q, 1, static_cast<int>(left)) <= 0 || read(fd, &c, 1) != 1) break;
+            reply += c;
+        }
+    }
+    platform::closeSerialPort(fd);
+    return reply;
 }
 
 }  // namespace oxtest

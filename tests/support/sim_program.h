@@ -22,6 +22,13 @@ struct SimulatorProgram {
 SimulatorProgram startSimulator(const std::string& program, const std::vector<std::string>& arguments,
                                 size_t lines = 1, int timeoutMs = 5000);
 
+// Opens the serial device `path` (a simulator's pseudo-terminal, or a link
+// to it), sends `request` and returns what comes back up to and including
+// `terminator`, waiting at most `timeoutMs` in all; closes it again. Empty
+// when it cannot be opened.
+std::string askDevice(const std::string& path, const std::string& request, char terminator = '\n',
+                      int timeoutMs = 5000);
+
 // Sends `signal` (SIGTERM by default) and waits for the program to end.
 // Returns its exit code, or -1 when it did not exit normally (killed, or no
 // program). The program is forgotten either way.

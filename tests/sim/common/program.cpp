@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -36,6 +37,20 @@ bool takeCommonOption(int argc, char** argv, int& i, CommonOptions& options) {
     }
     if (arg == "--verbose") {
         options.verbose = true;
+        return true;
+    }
+    return false;
+}
+
+bool takeOutputOption(int argc, char** argv, int& i, OutputOptions& options, bool& bad) {
+    const std::string arg = argv[i];
+    if (arg == "--ramp" && i + 1 < argc) {
+        options.ramp = std::atof(argv[++i]);
+        bad = bad || !(options.ramp > 0.0);
+        return true;
+    }
+    if (arg == "--output-on") {
+        options.outputOn = true;
         return true;
     }
     return false;

@@ -28,6 +28,17 @@ struct CommonOptions {
     bool verbose = false;
 };
 
+// The options of the simulated supplies' output: --ramp RATE (units per
+// second, above 0) and --output-on.
+struct OutputOptions {
+    double ramp = 0.0;  // 0: the measurement follows at once
+    bool outputOn = false;
+};
+
+// Takes argv[i] when it is an output option, moving i past its value; false
+// for anything else. `bad` is set for --ramp without a rate above 0.
+bool takeOutputOption(int argc, char** argv, int& i, OutputOptions& options, bool& bad);
+
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every thread
 // it starts afterwards, so that only serveUntilStopped() takes them. Call it
 // first in main.

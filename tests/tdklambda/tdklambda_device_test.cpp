@@ -1,0 +1,115 @@
+// OXTdkLambda linked directly with its time limit shortened: silence, lost
+// replies inside the settling loop, overlong replies.
+#include <gtest/gtest.h>
+
+#include "drivers/tdklambda/oxtdklambda.h"
+#include "drivers/tdklambda/tdklambda_protocol.h"
+#include "tests/support/plugin.h"
+#include "tests/support/pty_peer.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using oxtest::OutputCapture;
+
+namespace {
+
+OXTdkLambda::Timing shortTiming() {
+    OXTdkLambda::Timing t;
+    t.timeoutMs = 50;
+    t.settlePause = 20ms;
+    return t;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class Device : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.makeDir("automation");
+        peer.play({{"ADR 6\r", answer("OK\r")}});
+        OutputCapture quiet(1);
+        const std::string xml = "<oxautomation><device><configuration><item name=\"port\">" + peer.path() +
+                                "</item></configuration></device></oxautomation>";
+        ASSERT_EQ(device.setConfig(xml.c_str(), text), 0);
+        ASSERT_TRUE(peer.verify());
+        peer.clear();
+    }
+    int set(int id, double v) {
+        PointValue value{};
+        value.value = v;
+        OutputCapture out(1);
+        return device.setValue(id, &value, text);
+    }
+    int get(int id, double& v) {
+        PointValue value{};
+        const int result = device.getValue(id, &value, text);
+        v = value.value;
+        return result;
+    }
+
+    oxtest::ScratchDir dir;
+    PtyPeer peer;
+    OXTdkLambda device{shortTiming()};
+    char text[OXA_ERROR_TEXT_SIZE] = "untouched";
+};
+
+}  // namespace
+
+TEST_F(Device, QueryTriesThreeTimesAndOverlongRepliesFailAtOnce) {
+    peer.play({{"OUT?\r", silence()}, {"OUT?\r", answer(std::string(300, 'x'))}, {"OUT?\r", silence()}});
+    double v = 7;
+    EXPECT_EQ(get(0, v), -1);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST_F(Device, OneLostReplyEndsTheSettlingWrite) {
+    peer.play({{"PV 5\r", answer("OK\r")}, {"MV?\r", answer("0.000\r")}, {"MV?\r", silence()}});
+    const auto start = Clock::now();
+    EXPECT_EQ(set(3, 5.0), -1);
+    EXPECT_LT(ms(Clock::now() - start), 1000);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_TRUE(peer.verify()) << "the number read has one attempt";
+}
+
+TEST_F(Device, UnacknowledgedSetCommandStillSettles) {
+    // The readings decide: a refused PV with the output already there is 0.
+    peer.play({{"PV 5\r", answer("E01\r")},
+               {"PV 5\r", silence()},
+               {"PV 5\r", answer("E01\r")},
+               {"MV?\r", answer("5.000\r")},
+               {"MV?\r", answer("5.000\r")}});
+    EXPECT_EQ(set(3, 5.0), 0);
+    EXPECT_TRUE(peer.verify());
+}
+
+TEST_F(Device, StuckReadingTimesOutAfterTheWindow) {
+    peer.serve([](const std::string& request) { return answer(request == "MV?" ? "1.000\r" : "OK\r"); }, '\r');
+    const auto start = Clock::now();
+    EXPECT_EQ(set(3, 5.0), -2);
+    EXPECT_STREQ(text, "Value set timeout");
+    EXPECT_GE(ms(Clock::now() - start), 50);
+    EXPECT_LT(ms(Clock::now() - start), 50 + 1000);
+    peer.serve(nullptr);
+}
+
+TEST(TdkLambdaProtocol, ReplyText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"5.000\r", "5.000\r"},
+        {"5.000\r\n", "5.000\r"},
+        {"\n5.000\r", "5.000\r"},
+        {"\n\n5\r\nrest", "5\r"},
+        {"\n", ""},
+        {"", ""},
+        {"OK\r", "OK\r"},
+        {"a\nb\r", "a"},
+    };
+    for (const auto& [received, reply] : cases) EXPECT_EQ(tdklambda::replyText(received), reply) << printable(received);
+    EXPECT_TRUE(tdklambda::acknowledged("OK\r"));
+    EXPECT_FALSE(tdklambda::acknowledged("E01\r"));
+    EXPECT_EQ(tdklambda::switchValue("ON\r"), 1.0);
+    EXPECT_EQ(tdklambda::switchValue("OFF\r"), 0.0) << "contains O, F, F: no ON";
+    EXPECT_EQ(tdklambda::switchValue("OK\r"), 0.0);
+}
