@@ -70,36 +70,25 @@ protected:
     void connect() {
         peer.play(cleared());
         std::string error;
-        OutputCapture quiet(1);
-        ASSERT_EQ(plugin->setConfig(configXml(peer.path()), &error), 0) << error;
+        int result = -1;
+        {
+            OutputCapture quiet(1);  // and not the failure's report
+            result = plugin->setConfig(configXml(peer.path()), &error);
+        }
+        ASSERT_EQ(result, 0) << error;
         ASSERT_TRUE(peer.verify());
         peer.clear();
     }
 
     // getValue/setValue with an error buffer that starts as "untouched".
-    int get(int id, double& value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->getValueFn(id, &record, text);
-        value = record.value;
-        error = text;
-        return result;
-    }
+    int get(int id, double& value, std::string& error) { return plugin->getValue(id, value, error, "untouched"); }
     double get(int id) {
         double value = -999.0;
         std::string error;
         EXPECT_EQ(get(id, value, error), 0) << id << ": " << error;
         return value;
     }
-    int set(int id, double value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        const int result = plugin->setValueFn(id, &record, text);
-        error = text;
-        return result;
-    }
+    int set(int id, double value, std::string& error) { return plugin->setValue(id, value, error, "untouched"); }
     void set(int id, double value) {
         std::string error;
         EXPECT_EQ(set(id, value, error), 0) << id << ": " << error;
