@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <tuple>
 
 #include "drivers/itech_pm/itech_pm_protocol.h"
 #include "framework/guarded.h"
@@ -75,6 +76,8 @@ int OXITechPM::readPoint(int pointId, PointValue* value, char* errorText) {
     if (!session.queryReply(itech_pm::requestFor(point.getCommand, forceReadout), itech_pm::replyLimit, reply))
         return -1;
     if (point.name.find("ARRAY_") != std::string::npos) {
+        static_assert(std::tuple_size<decltype(harmonicTable)>::value >= itech_pm::harmonicEntries,
+                      "the split writes up to 51 entries");
         const itech_pm::ArraySplit split = itech_pm::splitHarmonics(reply, scale, harmonicTable.data());
         if (!split.complete) {
             setError(errorText, split.failure);

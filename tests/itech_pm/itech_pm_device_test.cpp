@@ -3,7 +3,10 @@
 // waiting out the plug-ins' own limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "drivers/itech_pm/oxitech_pm.h"
 #include "tests/sim/itech_pm/itech_pm_simulator.h"
