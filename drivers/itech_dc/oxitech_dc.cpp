@@ -111,14 +111,13 @@ int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
     }
 
     if (point.name == "realCurrent" || point.name == "realVoltage") {
-        drivers::SettleRequest request;
-        request.setCommand = point.setCommand;
-        request.getCommand = point.getCommand;
-        request.target = v;
         // The supply has one tolerance; it serves the current as well.
-        request.tolerance = configValue<double>("voltageTolerance").value;
-        request.window = std::chrono::milliseconds(timeoutMs);
-        request.firstPause = settlePause_;
+        const drivers::SettleRequest request{point.setCommand,
+                                             point.getCommand,
+                                             v,
+                                             configValue<double>("voltageTolerance").value,
+                                             std::chrono::milliseconds(timeoutMs),
+                                             settlePause_};
         return drivers::settleOutput(
             request,
             [&](const std::string& command, double target) { return link.commandNumber(command, target, errorText); },

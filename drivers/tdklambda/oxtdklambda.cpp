@@ -76,13 +76,13 @@ int OXTdkLambda::writePoint(int pointId, PointValue* value, char* errorText) {
 
     const bool voltage = point.name.find("realVoltageDC") != std::string::npos;
     if (voltage || point.name.find("realCurrentDC") != std::string::npos) {
-        drivers::SettleRequest request;
-        request.setCommand = point.setCommand;
-        request.getCommand = point.getCommand;
-        request.target = v;
-        request.tolerance = configValue<double>(voltage ? "voltageTolerance" : "currentTolerance").value;
-        request.window = std::chrono::milliseconds(timeoutMs);
-        request.firstPause = settlePause_;
+        const drivers::SettleRequest request{
+            point.setCommand,
+            point.getCommand,
+            v,
+            configValue<double>(voltage ? "voltageTolerance" : "currentTolerance").value,
+            std::chrono::milliseconds(timeoutMs),
+            settlePause_};
         return drivers::settleOutput(
             request, [&](const std::string& command, double target) { return link.commandNumber(command, target); },
             [&](const std::string& command, double& reading) { return link.queryNumber(command, reading); },
