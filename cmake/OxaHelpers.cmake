@@ -17,19 +17,21 @@ function(oxa_add_subfolders)
   endforeach()
 endfunction()
 
-# oxa_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# oxa_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [PREFIX p])
 # A GoogleTest program; every test case runs in its own process (a plug-in's
 # one device object lives once per process) with a CTest time-out. Programs
 # labelled "threaded" also run in the ThreadSanitizer build (target
-# oxa_threaded_tests).
+# oxa_threaded_tests). PREFIX goes before each test name (one test source
+# built into several programs).
 function(oxa_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 30)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${A_LIBS})
   gtest_discover_tests(${name}
+    TEST_PREFIX "${A_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)

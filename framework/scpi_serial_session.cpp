@@ -154,14 +154,17 @@ bool ScpiSerialSession::readLine(std::size_t maxBytes, std::string& line) {
     return true;
 }
 
-bool ScpiSerialSession::queryLine(const std::string& command, std::size_t maxBytes, std::string& reply) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string received;
-        if (!exchange(command + "\n", "\n", maxBytes, received)) continue;
-        reply = received.substr(0, received.find('\n'));
-        return true;
-    }
+bool ScpiSerialSession::queryReply(const std::string& command, std::size_t maxBytes, std::string& reply) {
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (exchange(command + "\n", "\n", maxBytes, reply)) return true;
     return false;
+}
+
+bool ScpiSerialSession::queryLine(const std::string& command, std::size_t maxBytes, std::string& reply) {
+    std::string received;
+    if (!queryReply(command, maxBytes, received)) return false;
+    reply = received.substr(0, received.find('\n'));
+    return true;
 }
 
 bool ScpiSerialSession::query(const std::string& command, std::string& reply, char*) {

@@ -55,9 +55,13 @@ public:
     // Sends `text` as it is within the time limit.
     bool send(const std::string& text);
 
-    // The query attempt loop: command + "\n", then one line back into at most
-    // `maxBytes` bytes (the reply without its line feed, so at most
-    // maxBytes - 1 characters). Up to three attempts.
+    // The query attempt loop with the reply kept whole: command + "\n", then
+    // a read until a line feed into at most `maxBytes` bytes; `reply` is
+    // everything that read took in, the line feed and whatever came with it.
+    // Up to three attempts; writes no error text.
+    bool queryReply(const std::string& command, std::size_t maxBytes, std::string& reply);
+    // The same with `reply` the line alone, without its line feed (so at
+    // most maxBytes - 1 characters).
     bool queryLine(const std::string& command, std::size_t maxBytes, std::string& reply);
     // queryLine with lines of at most 255 characters; writes no error text.
     bool query(const std::string& command, std::string& reply, char* errorText);

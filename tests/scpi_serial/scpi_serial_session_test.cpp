@@ -109,6 +109,29 @@ TEST_F(Session, LongReplyWithoutLineFeedFailsBeforeTheTimeLimit) {
     EXPECT_TRUE(peer.verify());
 }
 
+TEST_F(Session, QueryReplyKeepsTheWholeReadWithinItsLimit) {
+    // The limit bounds the whole read: 2047 characters and the line feed fit
+    // 2048 bytes; 2100 without one fail the attempt at once, and the next
+    // attempt starts on a line emptied of what was left of them.
+    const std::string longLine = std::string(2047, '1') + "\n";
+    peer.play({{"A?\n", answer("1,2\n")},
+               {"A?\n", answer(longLine)},
+               {"A?\n", answer(std::string(2100, 'x'))},
+               {"A?\n", answer("3\n")}});
+    auto s = session(5000);
+    std::string reply;
+    ASSERT_TRUE(s.queryReply("A?", 2048, reply));
+    EXPECT_EQ(reply, "1,2\n") << "the line feed stays";
+    ASSERT_TRUE(s.queryReply("A?", 2048, reply));
+    EXPECT_EQ(reply, longLine);
+    const auto start = Clock::now();
+    ASSERT_TRUE(s.queryReply("A?", 2048, reply));
+    EXPECT_LT(seconds(Clock::now() - start), 2.5) << "a full buffer must not wait for the time limit";
+    EXPECT_EQ(reply, "3\n");
+    EXPECT_TRUE(peer.verify());
+    EXPECT_STREQ(errorText, untouched);
+}
+
 TEST_F(Session, LateReplyIsNotTakenForTheNextAnswer) {
     peer.play({{"X?\n", silence()},
                {"X?\n", silence()},

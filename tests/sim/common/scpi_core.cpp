@@ -44,6 +44,11 @@ std::string ScpiCore::query(const std::string& header, const std::string& argume
 
 void ScpiCore::command(const std::string& header, const std::string& argument) {
     if (header == "SYSTEM:CLEAR") {
+        if (refuseClear_ != 0) {
+            if (refuseClear_ > 0) --refuseClear_;
+            queueError(-221, "Settings conflict");
+            return;
+        }
         errors_.clear();
         return;
     }
@@ -121,6 +126,11 @@ void ScpiCore::refuseRemote(int count) {
 void ScpiCore::rejectCommands(int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     rejectCommands_ = count;
+}
+
+void ScpiCore::refuseClear(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseClear_ = count;
 }
 
 void ScpiCore::setIdentification(const std::string& identification) {

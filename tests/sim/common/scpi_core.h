@@ -24,6 +24,9 @@ public:
     void refuseRemote(int count);
     // Every command (not query) is rejected with an error the next `count` times.
     void rejectCommands(int count);
+    // "SYSTEM:CLEAR" is refused (an error is queued, the queue kept) the next
+    // `count` times; -1: every time.
+    void refuseClear(int count);
     // What "*IDN?" answers; empty: it is an unknown query.
     void setIdentification(const std::string& identification);
 
@@ -57,6 +60,7 @@ private:
     int flood_ = 0;
     int refuseRemote_ = 0;
     int rejectCommands_ = 0;
+    int refuseClear_ = 0;
 };
 
 }  // namespace sim
