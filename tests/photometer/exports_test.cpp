@@ -32,7 +32,6 @@ using photometertest::countLines;
 using photometertest::finishes;
 using photometertest::MeasurementFrame;
 using photometertest::pattern;
-using photometertest::Peer;
 using photometertest::started;
 
 namespace {
@@ -300,7 +299,7 @@ protected:
     ScopedEnvironment portDir{"OXA_PORT_DIR", ports.path()};
     Library lib;
     sim::PhotometerSimulator simulator;
-    Peer peer;
+    testsupport::PtyPeer peer;
     CallbackLog log;
     void* meter = nullptr;
 };
@@ -310,12 +309,11 @@ protected:
 TEST_F(LibraryOnPort, RecordsAt76800Baud) {
     open();
     // The line as the library set it, read through the peer's own end.
-    platform::SerialLine line;
-    std::error_code error;
-    ASSERT_TRUE(platform::readSerialLine(peer.slave(), line, error));
+    const platform::SerialLine line = peer.lineSettings();
     EXPECT_EQ(line.baudRate, 76800u);
     EXPECT_EQ(line.dataBits, 8);
     // Held exclusively: nobody else opens it.
+    std::error_code error;
     const int fd = platform::openSerialPort(peer.path(), error);
     EXPECT_LT(fd, 0);
     if (fd >= 0) platform::closeSerialPort(fd);
