@@ -4,13 +4,13 @@
 #include <boost/lexical_cast.hpp>
 #include <deque>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 #include "drivers/pololu_maestro/maestro_session.h"
 #include "drivers/pololu_maestro/pololu_maestro_table.h"
 #include "framework/guarded.h"
 #include "framework/serial_link.h"
+#include "framework/serial_setup.h"
 
 namespace Pololu {
 
@@ -148,21 +148,8 @@ int PololuMaestro::writePoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int PololuMaestro::configure(const char* xml, char* errorText) {
-    closeSerialPort(comPort);
-
-    std::istringstream document(xml ? xml : "");
-    if (readConfiguration(document, errorText) != 0) return -1;
-    save_config(configFilePath());  // a configuration that cannot be saved still applies
-
-    boost::system::error_code openError;
-    if (!openSerialPort(comPort, configValue<std::string>("port").value, openError)) {
-        setError(errorText, "Open COM port failed.");
-        return -1;
-    }
-    std::cout << "COM Port ok" << std::endl;
-    // 8 data bits, no parity, one stop bit; the port opened without
-    // handshake and stays so.
-    configureSerialPort(comPort, pololu_maestro::baudRate);
+    // The controller runs at one rate: there is no baudrate item.
+    if (applySerialConfiguration(*this, comPort, xml, errorText, pololu_maestro::baudRate) != 0) return -1;
 
     // Kept for the document; the point table stays as built at load.
     channels = configValue<int>("channels").value;

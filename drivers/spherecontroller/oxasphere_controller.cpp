@@ -11,6 +11,7 @@
 #include "framework/guarded.h"
 #include "framework/scpi_serial_session.h"
 #include "framework/serial_link.h"
+#include "framework/serial_setup.h"
 
 namespace pt = boost::property_tree;
 
@@ -102,15 +103,7 @@ int OXASphereController::configure(const char* xml, char* errorText) {
     std::istringstream document(xml ? xml : "");
     if (parseConfiguration(document, errorText) != 0) return -1;
     save_config(configFilePath());  // a configuration that cannot be saved still applies
-
-    boost::system::error_code openError;
-    if (!openSerialPort(comPort, portName, openError)) {
-        setError(errorText, "Open COM port failed.");
-        return -1;
-    }
-    std::cout << "COM Port ok" << std::endl;
-    configureSerialPort(comPort, sphere::baudRate);  // 8 data bits, no parity, one stop bit, no handshake
-    return 0;
+    return openConfiguredPort(*this, comPort, portName, sphere::baudRate, errorText);
 }
 
 bool OXASphereController::writeByte(ScpiSerialSession& session, unsigned char byte) {
