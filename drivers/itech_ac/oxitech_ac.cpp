@@ -7,10 +7,8 @@
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "drivers/itech_ac/itech_ac_table.h"
-#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 namespace {
@@ -23,22 +21,12 @@ constexpr int remoteAttempts = 4;
 OXITechAC::OXITechAC() : OXITechAC(Timing{}) {}
 
 OXITechAC::OXITechAC(const Timing& timing)
-    : OXAutomationDriver(0, itech_ac::caption, itech_ac::version),
-      comPort(ioService),
-      timeoutMs(timing.timeoutMs),
+    : GuardedDevice(itech_ac::caption, itech_ac::version, timing.timeoutMs),
       drainLimit_(timing.drainLimit),
       settlePause_(timing.settlePause) {
     registerDriver(this);
     createPoints();
     createConfigItems();
-}
-
-OXITechAC::~OXITechAC() {
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
 }
 
 void OXITechAC::createPoints() {
@@ -47,18 +35,6 @@ void OXITechAC::createPoints() {
 
 void OXITechAC::createConfigItems() {
     addConfigItems(itech_ac::items);
-}
-
-int OXITechAC::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXITechAC::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int OXITechAC::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
 }
 
 int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {

@@ -7,18 +7,14 @@
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_dc/itech_dc_protocol.h"
 #include "drivers/itech_dc/itech_dc_table.h"
-#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 OXITechDC::OXITechDC(const itech_dc::Build& build) : OXITechDC(build, Timing{}) {}
 
 OXITechDC::OXITechDC(const itech_dc::Build& build, const Timing& timing)
-    : OXAutomationDriver(0, build.caption, build.version),
-      comPort(ioService),
-      timeoutMs(timing.timeoutMs),
+    : GuardedDevice(build.caption, build.version, timing.timeoutMs),
       build_(build),
       drainLimit_(timing.drainLimit),
       settlePause_(timing.settlePause) {
@@ -28,12 +24,8 @@ OXITechDC::OXITechDC(const itech_dc::Build& build, const Timing& timing)
 }
 
 OXITechDC::~OXITechDC() {
-    try {
-        if (build_.destructorLine) std::cout << "OXITechDC::~OXITechDC() .." << std::endl;
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+    // The port closes after this line, in the base.
+    if (build_.destructorLine) std::cout << "OXITechDC::~OXITechDC() .." << std::endl;
 }
 
 void OXITechDC::createPoints() {
@@ -42,18 +34,6 @@ void OXITechDC::createPoints() {
 
 void OXITechDC::createConfigItems() {
     addConfigItems(itech_dc::items);
-}
-
-int OXITechDC::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXITechDC::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int OXITechDC::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
 }
 
 bool OXITechDC::isConnected() {

@@ -8,8 +8,6 @@
 
 #include "drivers/pololu_maestro/maestro_session.h"
 #include "drivers/pololu_maestro/pololu_maestro_table.h"
-#include "framework/guarded.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 namespace Pololu {
@@ -23,21 +21,11 @@ bool contains(const std::string& text, const char* part) {
 }  // namespace
 
 PololuMaestro::PololuMaestro()
-    : OXAutomationDriver(0, pololu_maestro::caption, pololu_maestro::version),
-      comPort(ioService),
-      timeoutMs(pololu_maestro::timeoutMs),
+    : GuardedDevice(pololu_maestro::caption, pololu_maestro::version, pololu_maestro::timeoutMs),
       channels(pololu_maestro::constructionChannels) {
     registerDriver(this);
     createPoints();
     createConfigItems();
-}
-
-PololuMaestro::~PololuMaestro() {
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
 }
 
 void PololuMaestro::createPoints() {
@@ -72,18 +60,6 @@ bool PololuMaestro::channelOf(const Point& point, int& channel, char* errorText)
     // "home" is no channel number: nothing to ask the controller.
     setError(errorText, "No channel in point " + point.name);
     return false;
-}
-
-int PololuMaestro::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int PololuMaestro::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int PololuMaestro::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
 }
 
 bool PololuMaestro::isConnected() {

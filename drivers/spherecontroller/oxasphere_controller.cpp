@@ -23,19 +23,13 @@ const char* boolText(bool value) {
 
 }  // namespace
 
-OXASphereController::OXASphereController()
-    : OXAutomationDriver(0, "", ""), timeoutMs(sphere::timeoutMs), portName(sphere::defaultPort), comPort(ioService) {
+OXASphereController::OXASphereController() : GuardedDevice("", "", sphere::timeoutMs), portName(sphere::defaultPort) {
     registerDriver(this);
     createRelays();
 }
 
 OXASphereController::~OXASphereController() {
-    relays.clear();
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+    relays.clear();  // then the base closes the port
 }
 
 void OXASphereController::createRelays() {
@@ -93,10 +87,6 @@ int OXASphereController::save_config(const std::string& path) {
     return saveDocument(path, configurationXml());
 }
 
-int OXASphereController::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
-}
-
 int OXASphereController::configure(const char* xml, char* errorText) {
     closeSerialPort(comPort);
 
@@ -116,15 +106,7 @@ bool OXASphereController::readByte(ScpiSerialSession& session, unsigned char& by
     return session.readByte(byte);
 }
 
-int OXASphereController::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readRelay(pointId, value, errorText); });
-}
-
-int OXASphereController::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return switchRelay(pointId, value, errorText); });
-}
-
-int OXASphereController::readRelay(int pointId, PointValue* value, char* errorText) {
+int OXASphereController::readPoint(int pointId, PointValue* value, char* errorText) {
     unsigned char request = 0;
     if (!sphere::stateRequest(pointId, request)) {
         setError(errorText, "Not supported point number.");
@@ -146,7 +128,7 @@ int OXASphereController::readRelay(int pointId, PointValue* value, char* errorTe
     return 0;
 }
 
-int OXASphereController::switchRelay(int pointId, PointValue* value, char* errorText) {
+int OXASphereController::writePoint(int pointId, PointValue* value, char* errorText) {
     unsigned char request = 0;
     if (!sphere::switchRequest(pointId, 0.0, request)) {
         setError(errorText, "Not supported point number.");

@@ -4,30 +4,17 @@
 #include "drivers/common/settle_output.h"
 #include "drivers/tdklambda/tdklambda_protocol.h"
 #include "drivers/tdklambda/tdklambda_table.h"
-#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 OXTdkLambda::OXTdkLambda() : OXTdkLambda(Timing{}) {}
 
 OXTdkLambda::OXTdkLambda(const Timing& timing)
-    : OXAutomationDriver(0, tdklambda::caption, tdklambda::version),
-      comPort(ioService),
-      timeoutMs(timing.timeoutMs),
-      settlePause_(timing.settlePause) {
+    : GuardedDevice(tdklambda::caption, tdklambda::version, timing.timeoutMs), settlePause_(timing.settlePause) {
     registerDriver(this);
     createPoints();
     createConfigItems();
-}
-
-OXTdkLambda::~OXTdkLambda() {
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
 }
 
 void OXTdkLambda::createPoints() {
@@ -36,18 +23,6 @@ void OXTdkLambda::createPoints() {
 
 void OXTdkLambda::createConfigItems() {
     addConfigItems(tdklambda::items);
-}
-
-int OXTdkLambda::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXTdkLambda::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int OXTdkLambda::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
 }
 
 int OXTdkLambda::readPoint(int pointId, PointValue* value, char* errorText) {
