@@ -5,22 +5,21 @@
 // one the profile fixes.
 //
 // SerialDevice: the port on its own I/O service and the time limit of each
-// write and read, made after the base with the device's identity; unloading
-// closes the port, whatever the port says.
+// write and read, made after the base with the device's identity; the point
+// of a read or write; unloading closes the port, whatever the port says.
 //
-// GuardedDevice<Device, Base>: the three operations a host reaches, each
-// inside oxa::guarded, forwarded to the device's readPoint, writePoint and
+// GuardedDevice<Device, Base>: the body of the device's constructor
+// (construct), and the three operations a host reaches, each inside
+// oxa::guarded, forwarded to the device's readPoint, writePoint and
 // configure (a base of Device: it calls them on the object as a Device).
 //
 //   class MyDevice : public drivers::GuardedDevice<MyDevice> {
 //   public:
-//       MyDevice() : GuardedDevice(caption, version, timeoutMs) {
-//           registerDriver(this);
-//           createPoints();
-//           createConfigItems();
-//       }
+//       MyDevice() : GuardedDevice(caption, version, timeoutMs) { construct(); }
 //   private:
-//       friend GuardedDevice;  // calls the three below
+//       friend GuardedDevice;  // calls the five below
+//       void createPoints();
+//       void createConfigItems();
 //       int readPoint(int pointId, PointValue* value, char* errorText);
 //       int writePoint(int pointId, PointValue* value, char* errorText);
 //       int configure(const char* xml, char* errorText);
@@ -47,6 +46,17 @@ protected:
         }
     }
 
+    // The point `pointId` of a read or write (throws "Not supported point %d"
+    // for an unknown id); null, with a text, when there is no value record.
+    Point* operand(int pointId, const PointValue* value, char* errorText) {
+        Point& point = findPoint(pointId);
+        if (!value) {
+            setError(errorText, "No point value");
+            return nullptr;
+        }
+        return &point;
+    }
+
     boost::asio::io_context ioService;
     boost::asio::serial_port comPort;
     int timeoutMs;
@@ -67,6 +77,13 @@ public:
 
 protected:
     using Base::Base;
+
+    // Makes this the plug-in's device, then builds its points and its items.
+    void construct() {
+        registerDriver(this);
+        device().createPoints();
+        device().createConfigItems();
+    }
 
 private:
     Device& device() { return static_cast<Device&>(*this); }

@@ -24,9 +24,7 @@ OXITechAC::OXITechAC(const Timing& timing)
     : GuardedDevice(itech_ac::caption, itech_ac::version, timing.timeoutMs),
       drainLimit_(timing.drainLimit),
       settlePause_(timing.settlePause) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
+    construct();
 }
 
 void OXITechAC::createPoints() {
@@ -38,21 +36,18 @@ void OXITechAC::createConfigItems() {
 }
 
 int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     ScpiSerialSession session(comPort, timeoutMs, this);
     std::string reply;
-    if (!session.query(point.getCommand, reply, errorText)) return -1;
-    if (point.name == "output") {
+    if (!session.query(point->getCommand, reply, errorText)) return -1;
+    if (point->name == "output") {
         double state = 0.0;
         if (!drivers::decodeOutputState(reply, state)) return -1;
         value->value = state;
         return 0;
     }
-    if (point.name == "dimmerMode") {
+    if (point->name == "dimmerMode") {
         double mode = 0.0;
         const bool known = itech_ac::decodeDimmerMode(reply, mode);
         value->value = mode;
@@ -63,20 +58,17 @@ int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
-    if (point.name == "output")
-        return session.command(point.setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
+    if (point->name == "output")
+        return session.command(point->setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
 
-    if (point.name == "realCurrent" || point.name == "realVoltage") {
+    if (point->name == "realCurrent" || point->name == "realVoltage") {
         drivers::SettleRequest request;
-        request.setCommand = point.setCommand;
-        request.getCommand = point.getCommand;
+        request.setCommand = point->setCommand;
+        request.getCommand = point->getCommand;
         request.target = v;
         // The supply has one tolerance; it serves the current as well.
         request.tolerance = configValue<double>("voltageTolerance").value;
@@ -93,16 +85,16 @@ int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
             [&](const std::string& message) { setError(errorText, message); });
     }
 
-    if (point.name == "dimmerMode") {
+    if (point->name == "dimmerMode") {
         std::string mode;
         if (!itech_ac::dimmerModeText(v, mode)) {
             setError(errorText, "Wrong dimmer mode");
             return -1;
         }
-        return session.command(point.setCommand, mode, errorText) ? 0 : -1;
+        return session.command(point->setCommand, mode, errorText) ? 0 : -1;
     }
 
-    return session.commandNumber(point.setCommand, v, errorText) ? 0 : -1;
+    return session.commandNumber(point->setCommand, v, errorText) ? 0 : -1;
 }
 
 int OXITechAC::configure(const char* xml, char* errorText) {

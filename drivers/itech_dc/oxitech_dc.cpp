@@ -18,9 +18,7 @@ OXITechDC::OXITechDC(const itech_dc::Build& build, const Timing& timing)
       build_(build),
       drainLimit_(timing.drainLimit),
       settlePause_(timing.settlePause) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
+    construct();
 }
 
 OXITechDC::~OXITechDC() {
@@ -42,20 +40,17 @@ bool OXITechDC::isConnected() {
 }
 
 int OXITechDC::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
-    if (point.name.find("channel") != std::string::npos && model == 1) {
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
+    if (point->name.find("channel") != std::string::npos && model == 1) {
         setError(errorText, "Operation not supported");
         return -1;
     }
     ScpiSerialSession session(comPort, timeoutMs, this);
     itech_dc::Protocol link(session, build_, *this);
     std::string reply;
-    if (!link.query(point.getCommand, reply)) return -1;
-    if (point.name == "output") {
+    if (!link.query(point->getCommand, reply)) return -1;
+    if (point->name == "output") {
         double state = 0.0;
         if (!drivers::decodeOutputState(reply, state)) return -1;
         value->value = state;
@@ -66,19 +61,16 @@ int OXITechDC::readPoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
     itech_dc::Protocol link(session, build_, *this);
 
-    if (point.name.find("output") != std::string::npos)
-        return link.command(point.setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
+    if (point->name.find("output") != std::string::npos)
+        return link.command(point->setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
 
-    if (point.name.find("channel") != std::string::npos) {
+    if (point->name.find("channel") != std::string::npos) {
         if (model == 1) {
             setError(errorText, "Operation not supported");
             return -1;
@@ -87,13 +79,13 @@ int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
             setError(errorText, "Wrong channel number");
             return -1;
         }
-        return link.commandNumber(point.setCommand, v, errorText) ? 0 : -1;
+        return link.commandNumber(point->setCommand, v, errorText) ? 0 : -1;
     }
 
-    if (point.name == "realCurrent" || point.name == "realVoltage") {
+    if (point->name == "realCurrent" || point->name == "realVoltage") {
         // The supply has one tolerance; it serves the current as well.
-        const drivers::SettleRequest request{point.setCommand,
-                                             point.getCommand,
+        const drivers::SettleRequest request{point->setCommand,
+                                             point->getCommand,
                                              v,
                                              configValue<double>("voltageTolerance").value,
                                              std::chrono::milliseconds(timeoutMs),
@@ -105,7 +97,7 @@ int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
             [&](const std::string& message) { setError(errorText, message); });
     }
 
-    return link.commandNumber(point.setCommand, v, errorText) ? 0 : -1;
+    return link.commandNumber(point->setCommand, v, errorText) ? 0 : -1;
 }
 
 int OXITechDC::configure(const char* xml, char* errorText) {

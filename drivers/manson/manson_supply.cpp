@@ -16,13 +16,4 @@ int Supply::configure(const char* xml, char* errorText) {
     return applySerialConfiguration(*this, comPort, xml, errorText);
 }
 
-Point* Supply::operand(int pointId, const PointValue* value, char* errorText) {
-    Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return nullptr;
-    }
-    return &point;
-}
-
 }  // namespace Manson

@@ -28,9 +28,6 @@ protected:
 
     // Closes, reads and saves the document, opens and sets up the port.
     int configure(const char* xml, char* errorText);
-    // The point `pointId` of a read or write (throws "Not supported point %d"
-    // for an unknown id); null, with a text, when there is no value record.
-    Point* operand(int pointId, const PointValue* value, char* errorText);
     // One device operation's transactions.
     Session session(std::ostream* trace = nullptr) { return Session(comPort, timeoutMs, this, trace); }
 };

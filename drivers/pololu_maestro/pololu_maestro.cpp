@@ -23,9 +23,7 @@ bool contains(const std::string& text, const char* part) {
 PololuMaestro::PololuMaestro()
     : GuardedDevice(pololu_maestro::caption, pololu_maestro::version, pololu_maestro::timeoutMs),
       channels(pololu_maestro::constructionChannels) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
+    construct();
 }
 
 void PololuMaestro::createPoints() {
@@ -75,21 +73,18 @@ bool PololuMaestro::isConnected() {
 }
 
 int PololuMaestro::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     MaestroSession session(comPort, timeoutMs, this);
     double reading = 0.0;
     bool read = false;
-    if (contains(point.name, "get_errors")) {
+    if (contains(point->name, "get_errors")) {
         read = session.getErrors(reading, errorText);
-    } else if (contains(point.name, "get_moving_state")) {
+    } else if (contains(point->name, "get_moving_state")) {
         read = session.getMovingState(reading, errorText);
     } else {
         int channel = 0;
-        if (!channelOf(point, channel, errorText)) return -1;
+        if (!channelOf(*point, channel, errorText)) return -1;
         read = session.getPosition(channel, reading, errorText);
     }
     // A failed query read nothing: the caller's value stays as it was.
@@ -99,24 +94,21 @@ int PololuMaestro::readPoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int PololuMaestro::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     MaestroSession session(comPort, timeoutMs, this);
     int channel = 0;
-    if (contains(point.name, "set_target")) {
-        if (!channelOf(point, channel, errorText)) return -1;
+    if (contains(point->name, "set_target")) {
+        if (!channelOf(*point, channel, errorText)) return -1;
         return session.setTarget(channel, v, errorText) ? 0 : -1;
     }
-    if (contains(point.name, "set_speed")) {
-        if (!channelOf(point, channel, errorText)) return -1;
+    if (contains(point->name, "set_speed")) {
+        if (!channelOf(*point, channel, errorText)) return -1;
         return session.setSpeed(channel, v, errorText) ? 0 : -1;
     }
-    if (contains(point.name, "set_acceleration")) {
-        if (!channelOf(point, channel, errorText)) return -1;
+    if (contains(point->name, "set_acceleration")) {
+        if (!channelOf(*point, channel, errorText)) return -1;
         return session.setAcceleration(channel, v, errorText) ? 0 : -1;
     }
     // get_moving_state, get_errors, go_home: nothing to send.

@@ -12,9 +12,7 @@ OXTdkLambda::OXTdkLambda() : OXTdkLambda(Timing{}) {}
 
 OXTdkLambda::OXTdkLambda(const Timing& timing)
     : GuardedDevice(tdklambda::caption, tdklambda::version, timing.timeoutMs), settlePause_(timing.settlePause) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
+    construct();
 }
 
 void OXTdkLambda::createPoints() {
@@ -26,34 +24,28 @@ void OXTdkLambda::createConfigItems() {
 }
 
 int OXTdkLambda::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     ScpiSerialSession session(comPort, timeoutMs, this);
     tdklambda::Protocol link(session);
     std::string reply;
-    if (!link.query(point.getCommand, reply)) return -1;
-    value->value = point.type == "bool" ? tdklambda::switchValue(reply) : oxa::scpi::leadingNumber(reply);
+    if (!link.query(point->getCommand, reply)) return -1;
+    value->value = point->type == "bool" ? tdklambda::switchValue(reply) : oxa::scpi::leadingNumber(reply);
     return 0;
 }
 
 int OXTdkLambda::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
     tdklambda::Protocol link(session);
 
-    const bool voltage = point.name.find("realVoltageDC") != std::string::npos;
-    if (voltage || point.name.find("realCurrentDC") != std::string::npos) {
+    const bool voltage = point->name.find("realVoltageDC") != std::string::npos;
+    if (voltage || point->name.find("realCurrentDC") != std::string::npos) {
         const drivers::SettleRequest request{
-            point.setCommand,
-            point.getCommand,
+            point->setCommand,
+            point->getCommand,
             v,
             configValue<double>(voltage ? "voltageTolerance" : "currentTolerance").value,
             std::chrono::milliseconds(timeoutMs),
@@ -64,8 +56,8 @@ int OXTdkLambda::writePoint(int pointId, PointValue* value, char* errorText) {
             [&](const std::string& message) { setError(errorText, message); });
     }
 
-    if (point.type == "bool") return link.command(point.setCommand, drivers::outputStateText(v)) ? 0 : -1;
-    return link.commandNumber(point.setCommand, v) ? 0 : -1;
+    if (point->type == "bool") return link.command(point->setCommand, drivers::outputStateText(v)) ? 0 : -1;
+    return link.commandNumber(point->setCommand, v) ? 0 : -1;
 }
 
 int OXTdkLambda::configure(const char* xml, char* errorText) {
