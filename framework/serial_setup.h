@@ -3,6 +3,7 @@
 // link, read the document, save it, open the configured port and set it up.
 // What a device says to its instrument afterwards is its own.
 #include <boost/asio/serial_port.hpp>
+#include <string>
 
 class OXAutomationDriver;
 
@@ -17,3 +18,15 @@ class OXAutomationDriver;
 // opened stays open then.
 int applySerialConfiguration(OXAutomationDriver& driver, boost::asio::serial_port& port, const char* xml,
                              char* errorText);
+
+// The same for a device whose port runs at one rate (no item `baudrate`):
+// step 6 sets `baudRate`.
+int applySerialConfiguration(OXAutomationDriver& driver, boost::asio::serial_port& port, const char* xml,
+                             char* errorText, int baudRate);
+
+// Steps 4 to 6 alone, for a device that reads and saves a document of its
+// own (after closing the port itself): opens `portName`, prints "COM Port
+// ok", sets `baudRate`, 8N1, no flow control. 0, or -1 with "Open COM port
+// failed."; set-up failures are thrown as above.
+int openConfiguredPort(OXAutomationDriver& driver, boost::asio::serial_port& port, const std::string& portName,
+                       int baudRate, char* errorText);

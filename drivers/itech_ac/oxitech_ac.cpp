@@ -7,10 +7,8 @@
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "drivers/itech_ac/itech_ac_table.h"
-#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 namespace {
@@ -23,22 +21,10 @@ constexpr int remoteAttempts = 4;
 OXITechAC::OXITechAC() : OXITechAC(Timing{}) {}
 
 OXITechAC::OXITechAC(const Timing& timing)
-    : OXAutomationDriver(0, itech_ac::caption, itech_ac::version),
-      comPort(ioService),
-      timeoutMs(timing.timeoutMs),
+    : GuardedDevice(itech_ac::caption, itech_ac::version, timing.timeoutMs),
       drainLimit_(timing.drainLimit),
       settlePause_(timing.settlePause) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
-}
-
-OXITechAC::~OXITechAC() {
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+    construct();
 }
 
 void OXITechAC::createPoints() {
@@ -49,34 +35,19 @@ void OXITechAC::createConfigItems() {
     addConfigItems(itech_ac::items);
 }
 
-int OXITechAC::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXITechAC::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int OXITechAC::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
-}
-
 int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     ScpiSerialSession session(comPort, timeoutMs, this);
     std::string reply;
-    if (!session.query(point.getCommand, reply, errorText)) return -1;
-    if (point.name == "output") {
+    if (!session.query(point->getCommand, reply, errorText)) return -1;
+    if (point->name == "output") {
         double state = 0.0;
         if (!drivers::decodeOutputState(reply, state)) return -1;
         value->value = state;
         return 0;
     }
-    if (point.name == "dimmerMode") {
+    if (point->name == "dimmerMode") {
         double mode = 0.0;
         const bool known = itech_ac::decodeDimmerMode(reply, mode);
         value->value = mode;
@@ -87,20 +58,17 @@ int OXITechAC::readPoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
-    if (point.name == "output")
-        return session.command(point.setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
+    if (point->name == "output")
+        return session.command(point->setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
 
-    if (point.name == "realCurrent" || point.name == "realVoltage") {
+    if (point->name == "realCurrent" || point->name == "realVoltage") {
         drivers::SettleRequest request;
-        request.setCommand = point.setCommand;
-        request.getCommand = point.getCommand;
+        request.setCommand = point->setCommand;
+        request.getCommand = point->getCommand;
         request.target = v;
         // The supply has one tolerance; it serves the current as well.
         request.tolerance = configValue<double>("voltageTolerance").value;
@@ -117,16 +85,16 @@ int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
             [&](const std::string& message) { setError(errorText, message); });
     }
 
-    if (point.name == "dimmerMode") {
+    if (point->name == "dimmerMode") {
         std::string mode;
         if (!itech_ac::dimmerModeText(v, mode)) {
             setError(errorText, "Wrong dimmer mode");
             return -1;
         }
-        return session.command(point.setCommand, mode, errorText) ? 0 : -1;
+        return session.command(point->setCommand, mode, errorText) ? 0 : -1;
     }
 
-    return session.commandNumber(point.setCommand, v, errorText) ? 0 : -1;
+    return session.commandNumber(point->setCommand, v, errorText) ? 0 : -1;
 }
 
 int OXITechAC::configure(const char* xml, char* errorText) {

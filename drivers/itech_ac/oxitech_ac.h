@@ -4,13 +4,11 @@
 // writing the measured voltage or current waits until the output has
 // settled. Applying the configuration opens the port, empties the error
 // queue and puts the instrument into remote mode.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
 #include <chrono>
 
-#include "framework/oxautomation_driver.h"
+#include "drivers/common/serial_device.h"
 
-class OXITechAC : public OXAutomationDriver {
+class OXITechAC : public drivers::GuardedDevice<OXITechAC> {
 public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-in's own object always has these.
@@ -22,18 +20,9 @@ public:
 
     OXITechAC();
     explicit OXITechAC(const Timing& timing);
-    ~OXITechAC() override;
-
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
-    int setConfig(const char* xml, char* errorText) override;
-
-protected:
-    boost::asio::io_context ioService;
-    boost::asio::serial_port comPort;
-    int timeoutMs;
 
 private:
+    friend GuardedDevice;
     void createPoints();
     void createConfigItems();
     int readPoint(int pointId, PointValue* value, char* errorText);

@@ -7,33 +7,23 @@
 #include "drivers/common/settle_output.h"
 #include "drivers/itech_dc/itech_dc_protocol.h"
 #include "drivers/itech_dc/itech_dc_table.h"
-#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 OXITechDC::OXITechDC(const itech_dc::Build& build) : OXITechDC(build, Timing{}) {}
 
 OXITechDC::OXITechDC(const itech_dc::Build& build, const Timing& timing)
-    : OXAutomationDriver(0, build.caption, build.version),
-      comPort(ioService),
-      timeoutMs(timing.timeoutMs),
+    : GuardedDevice(build.caption, build.version, timing.timeoutMs),
       build_(build),
       drainLimit_(timing.drainLimit),
       settlePause_(timing.settlePause) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
+    construct();
 }
 
 OXITechDC::~OXITechDC() {
-    try {
-        if (build_.destructorLine) std::cout << "OXITechDC::~OXITechDC() .." << std::endl;
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+    // The port closes after this line, in the base.
+    if (build_.destructorLine) std::cout << "OXITechDC::~OXITechDC() .." << std::endl;
 }
 
 void OXITechDC::createPoints() {
@@ -44,38 +34,23 @@ void OXITechDC::createConfigItems() {
     addConfigItems(itech_dc::items);
 }
 
-int OXITechDC::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXITechDC::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int OXITechDC::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
-}
-
 bool OXITechDC::isConnected() {
     if (build_.connectedNeedsOpenPort && !comPort.is_open()) return false;
     return OXAutomationDriver::isConnected();
 }
 
 int OXITechDC::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
-    if (point.name.find("channel") != std::string::npos && model == 1) {
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
+    if (point->name.find("channel") != std::string::npos && model == 1) {
         setError(errorText, "Operation not supported");
         return -1;
     }
     ScpiSerialSession session(comPort, timeoutMs, this);
     itech_dc::Protocol link(session, build_, *this);
     std::string reply;
-    if (!link.query(point.getCommand, reply)) return -1;
-    if (point.name == "output") {
+    if (!link.query(point->getCommand, reply)) return -1;
+    if (point->name == "output") {
         double state = 0.0;
         if (!drivers::decodeOutputState(reply, state)) return -1;
         value->value = state;
@@ -86,19 +61,16 @@ int OXITechDC::readPoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
     itech_dc::Protocol link(session, build_, *this);
 
-    if (point.name.find("output") != std::string::npos)
-        return link.command(point.setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
+    if (point->name.find("output") != std::string::npos)
+        return link.command(point->setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
 
-    if (point.name.find("channel") != std::string::npos) {
+    if (point->name.find("channel") != std::string::npos) {
         if (model == 1) {
             setError(errorText, "Operation not supported");
             return -1;
@@ -107,13 +79,13 @@ int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
             setError(errorText, "Wrong channel number");
             return -1;
         }
-        return link.commandNumber(point.setCommand, v, errorText) ? 0 : -1;
+        return link.commandNumber(point->setCommand, v, errorText) ? 0 : -1;
     }
 
-    if (point.name == "realCurrent" || point.name == "realVoltage") {
+    if (point->name == "realCurrent" || point->name == "realVoltage") {
         // The supply has one tolerance; it serves the current as well.
-        const drivers::SettleRequest request{point.setCommand,
-                                             point.getCommand,
+        const drivers::SettleRequest request{point->setCommand,
+                                             point->getCommand,
                                              v,
                                              configValue<double>("voltageTolerance").value,
                                              std::chrono::milliseconds(timeoutMs),
@@ -125,7 +97,7 @@ int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
             [&](const std::string& message) { setError(errorText, message); });
     }
 
-    return link.commandNumber(point.setCommand, v, errorText) ? 0 : -1;
+    return link.commandNumber(point->setCommand, v, errorText) ? 0 : -1;
 }
 
 int OXITechDC::configure(const char* xml, char* errorText) {

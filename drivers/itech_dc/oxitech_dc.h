@@ -6,15 +6,13 @@
 // that identify, tells the IT6700 series (no channels) from the IT6300
 // series. One class for both deliverables; itech_dc::Build says how they
 // differ.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
 #include <chrono>
 #include <string>
 
+#include "drivers/common/serial_device.h"
 #include "drivers/itech_dc/itech_dc_builds.h"
-#include "framework/oxautomation_driver.h"
 
-class OXITechDC : public OXAutomationDriver {
+class OXITechDC : public drivers::GuardedDevice<OXITechDC> {
 public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-ins' own objects always have these.
@@ -28,22 +26,17 @@ public:
     OXITechDC(const itech_dc::Build& build, const Timing& timing);
     ~OXITechDC();
 
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
-    int setConfig(const char* xml, char* errorText) override;
     bool isConnected() override;
 
     // 0 the IT6300 series (three channels), 1 the IT6700 series.
     int series() const { return model; }
 
 protected:
-    boost::asio::io_context ioService;
-    boost::asio::serial_port comPort;
-    int timeoutMs;
     std::string identification;
     int model = 0;
 
 private:
+    friend GuardedDevice;
     void createPoints();
     void createConfigItems();
     int readPoint(int pointId, PointValue* value, char* errorText);

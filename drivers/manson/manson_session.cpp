@@ -1,7 +1,5 @@
 #include "drivers/manson/manson_session.h"
 
-#include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <ostream>
 
 #include "drivers/manson/manson_protocol.h"
@@ -26,19 +24,11 @@ bool Session::command(const std::string& request) {
 
 bool Session::transact(const std::string& request, std::size_t replyBytes, std::string& reply) {
     if (trace_) *trace_ << "REQUEST " << request << std::endl;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        // A late acknowledgement of a timed-out attempt must not answer this
-        // one.
-        io_.discardInput();
-        boost::asio::streambuf out;
-        std::ostream(&out) << request;
-        if (!io_.write(out)) continue;
-        boost::asio::streambuf in(replyBytes);
-        if (!io_.readUntil(in, acknowledgement)) continue;  // silence, or a full buffer without "OK\r"
-        const auto data = in.data();
-        reply.assign(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
-        return true;
-    }
+    // Each attempt drops stale input first, so that a late acknowledgement
+    // of a timed-out attempt does not answer this one; silence, or a full
+    // buffer without "OK\r", tries again.
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (io_.exchange(request, acknowledgement, replyBytes, reply)) return true;
     return false;
 }
 

@@ -1,15 +1,14 @@
 #pragma once
-// What the Manson SDP and SSP device classes share: the serial link and its
-// time limit, construction from the device's tables, unloading, and applying
-// the configuration (open and set up the port; the supplies need nothing
-// said to them before the first request).
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
+// What the Manson SDP and SSP device classes share besides the serial
+// device's skeleton: construction from the device's tables and applying the
+// configuration (open and set up the port; the supplies need nothing said
+// to them before the first request). The device classes take the guarded
+// operations as drivers::GuardedDevice<Device, Supply>.
 #include <cstddef>
 #include <iosfwd>
 
+#include "drivers/common/serial_device.h"
 #include "drivers/manson/manson_session.h"
-#include "framework/oxautomation_driver.h"
 
 namespace Manson {
 
@@ -17,12 +16,7 @@ inline constexpr const char* driverVersion = "0.0.1";
 // Each timed write and each timed read of the product.
 inline constexpr int productTimeoutMs = 1000;
 
-class Supply : public OXAutomationDriver {
-public:
-    ~Supply() override;
-
-    int setConfig(const char* xml, char* errorText) override;
-
+class Supply : public drivers::SerialDevice {
 protected:
     // Base, link and time limit, then registration, points and items (points
     // before items), as every device of the plug-ins is built.
@@ -32,15 +26,10 @@ protected:
     Supply(const char* caption, const PointRow* points, std::size_t pointCount, const ItemRow* items,
            std::size_t itemCount, int timeoutMs);
 
-    // The point `pointId` of a read or write (throws "Not supported point %d"
-    // for an unknown id); null, with a text, when there is no value record.
-    Point* operand(int pointId, const PointValue* value, char* errorText);
+    // Closes, reads and saves the document, opens and sets up the port.
+    int configure(const char* xml, char* errorText);
     // One device operation's transactions.
     Session session(std::ostream* trace = nullptr) { return Session(comPort, timeoutMs, this, trace); }
-
-    boost::asio::io_context ioService;
-    boost::asio::serial_port comPort;
-    int timeoutMs;
 };
 
 }  // namespace Manson

@@ -3,18 +3,9 @@
 #include "drivers/manson/manson_protocol.h"
 #include "drivers/manson_sdp/sdp_protocol.h"
 #include "drivers/manson_sdp/sdp_table.h"
-#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 
-OXSdp::OXSdp(int timeoutMs) : Manson::Supply(sdp::caption, sdp::points, sdp::items, timeoutMs) {}
-
-int OXSdp::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXSdp::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
+OXSdp::OXSdp(int timeoutMs) : GuardedDevice(sdp::caption, sdp::points, sdp::items, timeoutMs) {}
 
 int OXSdp::address() {
     return configValue<int>("address").value;

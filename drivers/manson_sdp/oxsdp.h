@@ -8,13 +8,10 @@
 
 #include "drivers/manson/manson_supply.h"
 
-class OXSdp : public Manson::Supply {
+class OXSdp : public drivers::GuardedDevice<OXSdp, Manson::Supply> {
 public:
     // Tests pass a shorter time limit; the plug-in's object has the product's.
     explicit OXSdp(int timeoutMs = Manson::productTimeoutMs);
-
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
 
     // The transactions, on one operation's session: true when the supply
     // acknowledged within three attempts. errorText is never written.
@@ -24,6 +21,7 @@ public:
     bool commandNumber(Manson::Session& session, const std::string& word, double value, char* errorText);
 
 private:
+    friend GuardedDevice;
     int readPoint(int pointId, PointValue* value, char* errorText);
     int writePoint(int pointId, PointValue* value, char* errorText);
     int address();

@@ -5,7 +5,6 @@
 #include "drivers/manson/manson_protocol.h"
 #include "drivers/manson_ssp/ssp_protocol.h"
 #include "drivers/manson_ssp/ssp_table.h"
-#include "framework/guarded.h"
 
 namespace Manson {
 
@@ -25,15 +24,7 @@ const char* presetRefusal = "Preset out of range";
 
 }  // namespace
 
-Ssp::Ssp(int timeoutMs) : Supply(ssp::caption, ssp::points, ssp::items, timeoutMs) {}
-
-int Ssp::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int Ssp::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
+Ssp::Ssp(int timeoutMs) : GuardedDevice(ssp::caption, ssp::points, ssp::items, timeoutMs) {}
 
 Session Ssp::tracedSession() {
     return session(&std::cerr);

@@ -11,13 +11,10 @@
 
 namespace Manson {
 
-class Ssp : public Supply {
+class Ssp : public drivers::GuardedDevice<Ssp, Supply> {
 public:
     // Tests pass a shorter time limit; the plug-in's object has the product's.
     explicit Ssp(int timeoutMs = productTimeoutMs);
-
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
 
     // The transactions, on one operation's session: true when the supply
     // acknowledged within three attempts. errorText is never written.
@@ -25,6 +22,7 @@ public:
     bool command(Session& session, const std::string& word, const std::string& argument, char* errorText);
 
 private:
+    friend GuardedDevice;
     int readPoint(int pointId, PointValue* value, char* errorText);
     int writePoint(int pointId, PointValue* value, char* errorText);
     // One operation's session, tracing on standard error.

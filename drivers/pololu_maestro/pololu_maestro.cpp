@@ -4,13 +4,11 @@
 #include <boost/lexical_cast.hpp>
 #include <deque>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 #include "drivers/pololu_maestro/maestro_session.h"
 #include "drivers/pololu_maestro/pololu_maestro_table.h"
-#include "framework/guarded.h"
-#include "framework/serial_link.h"
+#include "framework/serial_setup.h"
 
 namespace Pololu {
 
@@ -23,21 +21,9 @@ bool contains(const std::string& text, const char* part) {
 }  // namespace
 
 PololuMaestro::PololuMaestro()
-    : OXAutomationDriver(0, pololu_maestro::caption, pololu_maestro::version),
-      comPort(ioService),
-      timeoutMs(pololu_maestro::timeoutMs),
+    : GuardedDevice(pololu_maestro::caption, pololu_maestro::version, pololu_maestro::timeoutMs),
       channels(pololu_maestro::constructionChannels) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
-}
-
-PololuMaestro::~PololuMaestro() {
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+    construct();
 }
 
 void PololuMaestro::createPoints() {
@@ -74,18 +60,6 @@ bool PololuMaestro::channelOf(const Point& point, int& channel, char* errorText)
     return false;
 }
 
-int PololuMaestro::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int PololuMaestro::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int PololuMaestro::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
-}
-
 bool PololuMaestro::isConnected() {
     try {
         MaestroSession session(comPort, timeoutMs, this);
@@ -99,21 +73,18 @@ bool PololuMaestro::isConnected() {
 }
 
 int PololuMaestro::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     MaestroSession session(comPort, timeoutMs, this);
     double reading = 0.0;
     bool read = false;
-    if (contains(point.name, "get_errors")) {
+    if (contains(point->name, "get_errors")) {
         read = session.getErrors(reading, errorText);
-    } else if (contains(point.name, "get_moving_state")) {
+    } else if (contains(point->name, "get_moving_state")) {
         read = session.getMovingState(reading, errorText);
     } else {
         int channel = 0;
-        if (!channelOf(point, channel, errorText)) return -1;
+        if (!channelOf(*point, channel, errorText)) return -1;
         read = session.getPosition(channel, reading, errorText);
     }
     // A failed query read nothing: the caller's value stays as it was.
@@ -123,24 +94,21 @@ int PololuMaestro::readPoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int PololuMaestro::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     MaestroSession session(comPort, timeoutMs, this);
     int channel = 0;
-    if (contains(point.name, "set_target")) {
-        if (!channelOf(point, channel, errorText)) return -1;
+    if (contains(point->name, "set_target")) {
+        if (!channelOf(*point, channel, errorText)) return -1;
         return session.setTarget(channel, v, errorText) ? 0 : -1;
     }
-    if (contains(point.name, "set_speed")) {
-        if (!channelOf(point, channel, errorText)) return -1;
+    if (contains(point->name, "set_speed")) {
+        if (!channelOf(*point, channel, errorText)) return -1;
         return session.setSpeed(channel, v, errorText) ? 0 : -1;
     }
-    if (contains(point.name, "set_acceleration")) {
-        if (!channelOf(point, channel, errorText)) return -1;
+    if (contains(point->name, "set_acceleration")) {
+        if (!channelOf(*point, channel, errorText)) return -1;
         return session.setAcceleration(channel, v, errorText) ? 0 : -1;
     }
     // get_moving_state, get_errors, go_home: nothing to send.
@@ -148,21 +116,8 @@ int PololuMaestro::writePoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int PololuMaestro::configure(const char* xml, char* errorText) {
-    closeSerialPort(comPort);
-
-    std::istringstream document(xml ? xml : "");
-    if (readConfiguration(document, errorText) != 0) return -1;
-    save_config(configFilePath());  // a configuration that cannot be saved still applies
-
-    boost::system::error_code openError;
-    if (!openSerialPort(comPort, configValue<std::string>("port").value, openError)) {
-        setError(errorText, "Open COM port failed.");
-        return -1;
-    }
-    std::cout << "COM Port ok" << std::endl;
-    // 8 data bits, no parity, one stop bit; the port opened without
-    // handshake and stays so.
-    configureSerialPort(comPort, pololu_maestro::baudRate);
+    // The controller runs at one rate: there is no baudrate item.
+    if (applySerialConfiguration(*this, comPort, xml, errorText, pololu_maestro::baudRate) != 0) return -1;
 
     // Kept for the document; the point table stays as built at load.
     channels = configValue<int>("channels").value;

@@ -4,22 +4,16 @@
 // reading any of a channel's points reads its position. Two more points read
 // the moving state and the error flags. Applying the configuration opens the
 // port at 19200 baud and sends nothing.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
 #include <string>
 
-#include "framework/oxautomation_driver.h"
+#include "drivers/common/serial_device.h"
 
 namespace Pololu {
 
-class PololuMaestro : public OXAutomationDriver {
+class PololuMaestro : public drivers::GuardedDevice<PololuMaestro> {
 public:
     PololuMaestro();
-    ~PololuMaestro() override;
 
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
-    int setConfig(const char* xml, char* errorText) override;
     // Channel 0's position can be read (the point-0 read is not used).
     bool isConnected() override;
 
@@ -29,12 +23,10 @@ public:
     static bool channelFromPointName(const std::string& name, int& channel);
 
 protected:
-    boost::asio::io_context ioService;
-    boost::asio::serial_port comPort;
-    int timeoutMs;
     int channels;
 
 private:
+    friend GuardedDevice;
     void createPoints();
     void createConfigItems();
     bool channelOf(const Point& point, int& channel, char* errorText);

@@ -11,6 +11,7 @@
 #include "framework/guarded.h"
 #include "framework/scpi_serial_session.h"
 #include "framework/serial_link.h"
+#include "framework/serial_setup.h"
 
 namespace pt = boost::property_tree;
 
@@ -22,19 +23,13 @@ const char* boolText(bool value) {
 
 }  // namespace
 
-OXASphereController::OXASphereController()
-    : OXAutomationDriver(0, "", ""), timeoutMs(sphere::timeoutMs), portName(sphere::defaultPort), comPort(ioService) {
+OXASphereController::OXASphereController() : GuardedDevice("", "", sphere::timeoutMs), portName(sphere::defaultPort) {
     registerDriver(this);
     createRelays();
 }
 
 OXASphereController::~OXASphereController() {
-    relays.clear();
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+    relays.clear();  // then the base closes the port
 }
 
 void OXASphereController::createRelays() {
@@ -92,25 +87,13 @@ int OXASphereController::save_config(const std::string& path) {
     return saveDocument(path, configurationXml());
 }
 
-int OXASphereController::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
-}
-
 int OXASphereController::configure(const char* xml, char* errorText) {
     closeSerialPort(comPort);
 
     std::istringstream document(xml ? xml : "");
     if (parseConfiguration(document, errorText) != 0) return -1;
     save_config(configFilePath());  // a configuration that cannot be saved still applies
-
-    boost::system::error_code openError;
-    if (!openSerialPort(comPort, portName, openError)) {
-        setError(errorText, "Open COM port failed.");
-        return -1;
-    }
-    std::cout << "COM Port ok" << std::endl;
-    configureSerialPort(comPort, sphere::baudRate);  // 8 data bits, no parity, one stop bit, no handshake
-    return 0;
+    return openConfiguredPort(*this, comPort, portName, sphere::baudRate, errorText);
 }
 
 bool OXASphereController::writeByte(ScpiSerialSession& session, unsigned char byte) {
@@ -123,15 +106,7 @@ bool OXASphereController::readByte(ScpiSerialSession& session, unsigned char& by
     return session.readByte(byte);
 }
 
-int OXASphereController::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readRelay(pointId, value, errorText); });
-}
-
-int OXASphereController::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return switchRelay(pointId, value, errorText); });
-}
-
-int OXASphereController::readRelay(int pointId, PointValue* value, char* errorText) {
+int OXASphereController::readPoint(int pointId, PointValue* value, char* errorText) {
     unsigned char request = 0;
     if (!sphere::stateRequest(pointId, request)) {
         setError(errorText, "Not supported point number.");
@@ -153,7 +128,7 @@ int OXASphereController::readRelay(int pointId, PointValue* value, char* errorTe
     return 0;
 }
 
-int OXASphereController::switchRelay(int pointId, PointValue* value, char* errorText) {
+int OXASphereController::writePoint(int pointId, PointValue* value, char* errorText) {
     unsigned char request = 0;
     if (!sphere::switchRequest(pointId, 0.0, request)) {
         setError(errorText, "Not supported point number.");

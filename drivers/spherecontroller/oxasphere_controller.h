@@ -3,13 +3,11 @@
 // drivers it has no configuration items and no point rows: it keeps its port
 // name and its relays itself, writes and reads a document of its own, and
 // reads its configuration file on every getConfig.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
 #include <iosfwd>
 #include <map>
 #include <string>
 
-#include "framework/oxautomation_driver.h"
+#include "drivers/common/serial_device.h"
 
 class ScpiSerialSession;
 
@@ -20,14 +18,11 @@ struct RelayPoint {
     bool readonly = false;
 };
 
-class OXASphereController : public OXAutomationDriver {
+class OXASphereController : public drivers::GuardedDevice<OXASphereController> {
 public:
     OXASphereController();
     ~OXASphereController() override;
 
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
-    int setConfig(const char* xml, char* errorText) override;
     // Reads the configuration file first, on every call.
     int getConfig(char* buffer, char* errorText) override;
     // The device's own document, built afresh (asks relay 1 for its state).
@@ -42,17 +37,16 @@ public:
     int save_config(const std::string& path);
 
 protected:
-    int timeoutMs;
     std::string portName;
-    boost::asio::io_context ioService;
-    boost::asio::serial_port comPort;
     std::map<int, RelayPoint> relays;
 
 private:
+    friend GuardedDevice;
     void createRelays();
     bool writeByte(ScpiSerialSession& session, unsigned char byte);
     bool readByte(ScpiSerialSession& session, unsigned char& byte);
-    int readRelay(int pointId, PointValue* value, char* errorText);
-    int switchRelay(int pointId, PointValue* value, char* errorText);
+    // A relay's state; switching a relay.
+    int readPoint(int pointId, PointValue* value, char* errorText);
+    int writePoint(int pointId, PointValue* value, char* errorText);
     int configure(const char* xml, char* errorText);
 };

@@ -4,30 +4,15 @@
 #include "drivers/common/settle_output.h"
 #include "drivers/tdklambda/tdklambda_protocol.h"
 #include "drivers/tdklambda/tdklambda_table.h"
-#include "framework/guarded.h"
 #include "framework/scpi_reply.h"
 #include "framework/scpi_serial_session.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 OXTdkLambda::OXTdkLambda() : OXTdkLambda(Timing{}) {}
 
 OXTdkLambda::OXTdkLambda(const Timing& timing)
-    : OXAutomationDriver(0, tdklambda::caption, tdklambda::version),
-      comPort(ioService),
-      timeoutMs(timing.timeoutMs),
-      settlePause_(timing.settlePause) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
-}
-
-OXTdkLambda::~OXTdkLambda() {
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+    : GuardedDevice(tdklambda::caption, tdklambda::version, timing.timeoutMs), settlePause_(timing.settlePause) {
+    construct();
 }
 
 void OXTdkLambda::createPoints() {
@@ -38,47 +23,29 @@ void OXTdkLambda::createConfigItems() {
     addConfigItems(tdklambda::items);
 }
 
-int OXTdkLambda::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXTdkLambda::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int OXTdkLambda::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
-}
-
 int OXTdkLambda::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     ScpiSerialSession session(comPort, timeoutMs, this);
     tdklambda::Protocol link(session);
     std::string reply;
-    if (!link.query(point.getCommand, reply)) return -1;
-    value->value = point.type == "bool" ? tdklambda::switchValue(reply) : oxa::scpi::leadingNumber(reply);
+    if (!link.query(point->getCommand, reply)) return -1;
+    value->value = point->type == "bool" ? tdklambda::switchValue(reply) : oxa::scpi::leadingNumber(reply);
     return 0;
 }
 
 int OXTdkLambda::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
     const double v = value->value;
     ScpiSerialSession session(comPort, timeoutMs, this);
     tdklambda::Protocol link(session);
 
-    const bool voltage = point.name.find("realVoltageDC") != std::string::npos;
-    if (voltage || point.name.find("realCurrentDC") != std::string::npos) {
+    const bool voltage = point->name.find("realVoltageDC") != std::string::npos;
+    if (voltage || point->name.find("realCurrentDC") != std::string::npos) {
         const drivers::SettleRequest request{
-            point.setCommand,
-            point.getCommand,
+            point->setCommand,
+            point->getCommand,
             v,
             configValue<double>(voltage ? "voltageTolerance" : "currentTolerance").value,
             std::chrono::milliseconds(timeoutMs),
@@ -89,8 +56,8 @@ int OXTdkLambda::writePoint(int pointId, PointValue* value, char* errorText) {
             [&](const std::string& message) { setError(errorText, message); });
     }
 
-    if (point.type == "bool") return link.command(point.setCommand, drivers::outputStateText(v)) ? 0 : -1;
-    return link.commandNumber(point.setCommand, v) ? 0 : -1;
+    if (point->type == "bool") return link.command(point->setCommand, drivers::outputStateText(v)) ? 0 : -1;
+    return link.commandNumber(point->setCommand, v) ? 0 : -1;
 }
 
 int OXTdkLambda::configure(const char* xml, char* errorText) {

@@ -3,13 +3,11 @@
 // its short ASCII command set; writing the measured voltage or current waits
 // until the output has settled. Applying the configuration opens the port
 // and addresses the instrument on its bus ("ADR").
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
 #include <chrono>
 
-#include "framework/oxautomation_driver.h"
+#include "drivers/common/serial_device.h"
 
-class OXTdkLambda : public OXAutomationDriver {
+class OXTdkLambda : public drivers::GuardedDevice<OXTdkLambda> {
 public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-in's own object always has these.
@@ -20,18 +18,9 @@ public:
 
     OXTdkLambda();
     explicit OXTdkLambda(const Timing& timing);
-    ~OXTdkLambda() override;
-
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
-    int setConfig(const char* xml, char* errorText) override;
-
-protected:
-    boost::asio::io_context ioService;
-    boost::asio::serial_port comPort;
-    int timeoutMs;
 
 private:
+    friend GuardedDevice;
     void createPoints();
     void createConfigItems();
     int readPoint(int pointId, PointValue* value, char* errorText);

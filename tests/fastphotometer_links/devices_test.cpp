@@ -113,16 +113,14 @@ protected:
 TEST_F(ComPort, OpensWithTheSettingsAsked) {
     ASSERT_TRUE(port.open(3, 3000000, ParityEven, ByteSize7, StopBitsTwo, 2)) << port.lastError();
     EXPECT_TRUE(port.isOpen());
-    platform::SerialLine line;
-    std::error_code error;
-    ASSERT_TRUE(platform::readSerialLine(peer.slave(), line, error));
+    platform::SerialLine line = peer.lineSettings();
     // A pseudo-terminal keeps 8 data bits and no parity whatever it is
     // asked; the rate and the stop bits show.
     EXPECT_EQ(line.baudRate, 3000000u);
     EXPECT_EQ(line.stopBits, platform::StopBits::two);
     // Opening again closes first: the exclusive hold does not refuse itself.
     ASSERT_TRUE(port.open(3, 115200, ParityOdd, ByteSize5, StopBitsOne, 2)) << port.lastError();
-    ASSERT_TRUE(platform::readSerialLine(peer.slave(), line, error));
+    line = peer.lineSettings();
     EXPECT_EQ(line.baudRate, 115200u) << "the COM port takes byte sizes 0 and 1";
     EXPECT_EQ(line.stopBits, platform::StopBits::one);
     EXPECT_TRUE(port.setup(1024, 4096));
@@ -270,15 +268,12 @@ TEST_F(ComPort, FlushDropsWhatHasArrived) {
 
 TEST_F(ComPort, FlowControlModes) {
     ASSERT_TRUE(port.open(3, 115200, 0, 3, 0, 2)) << port.lastError();
-    platform::SerialLine line;
-    std::error_code error;
     for (auto [mode, flow] : {std::pair{2, platform::FlowControl::hardware},
                               {1, platform::FlowControl::software},
                               {0, platform::FlowControl::none}}) {
         SCOPED_TRACE(mode);
         EXPECT_TRUE(port.setFlowControl(mode, true)) << port.lastError();
-        ASSERT_TRUE(platform::readSerialLine(peer.slave(), line, error));
-        EXPECT_EQ(line.flowControl, flow);
+        EXPECT_EQ(peer.lineSettings().flowControl, flow);
     }
     EXPECT_EQ(port.status(), -1) << "a pseudo-terminal has no modem lines";
 }

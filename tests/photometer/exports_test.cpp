@@ -21,6 +21,7 @@
 #include "tests/support/photometer/meter_frames.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/sim_program.h"
 
 using namespace std::chrono_literals;
 using oxtest::FakeSysfs;
@@ -31,7 +32,6 @@ using photometertest::countLines;
 using photometertest::finishes;
 using photometertest::MeasurementFrame;
 using photometertest::pattern;
-using photometertest::Peer;
 using photometertest::started;
 
 namespace {
@@ -299,7 +299,7 @@ protected:
     ScopedEnvironment portDir{"OXA_PORT_DIR", ports.path()};
     Library lib;
     sim::PhotometerSimulator simulator;
-    Peer peer;
+    testsupport::PtyPeer peer;
     CallbackLog log;
     void* meter = nullptr;
 };
@@ -309,12 +309,11 @@ protected:
 TEST_F(LibraryOnPort, RecordsAt76800Baud) {
     open();
     // The line as the library set it, read through the peer's own end.
-    platform::SerialLine line;
-    std::error_code error;
-    ASSERT_TRUE(platform::readSerialLine(peer.slave(), line, error));
+    const platform::SerialLine line = peer.lineSettings();
     EXPECT_EQ(line.baudRate, 76800u);
     EXPECT_EQ(line.dataBits, 8);
     // Held exclusively: nobody else opens it.
+    std::error_code error;
     const int fd = platform::openSerialPort(peer.path(), error);
     EXPECT_LT(fd, 0);
     if (fd >= 0) platform::closeSerialPort(fd);
@@ -524,4 +523,43 @@ TEST_F(LibraryOnPort, DeviceListThroughTheExports) {
     const auto [status, m] = measureNext(MeasurementFrame());
     EXPECT_EQ(status, 0);
     EXPECT_STREQ(m.deviceSerial, "FTAAAA");
+}
+
+TEST(PhotometerSimulatorProgram, StreamsToTheLibraryAndAnswersPages) {
+    namespace fs = std::filesystem;
+    FakeSysfs sysfs;  // no USB ports: the name is a port
+    ScopedEnvironment root{"OXA_SYSFS_ROOT", sysfs.root()};
+    oxtest::ScratchDir ports;
+    ScopedEnvironment portDir{"OXA_PORT_DIR", ports.path()};
+    const std::string link = ports.path() + "/COM4";
+    oxtest::SimulatorProgram program = oxtest::startSimulator(
+        OXA_SIM_PHOTOMETER_PROGRAM, {"--link", link, "--lux", "523.456", "--range", "1", "--rate", "50"});
+    struct Stopper {
+        oxtest::SimulatorProgram& program;
+        ~Stopper() { oxtest::stopSimulator(program); }  // also when an assertion leaves early
+    } stopper{program};
+    ASSERT_FALSE(program.path.empty()) << "the program printed no path";
+    EXPECT_EQ(fs::read_symlink(link).string(), program.path);
+    {
+        Library lib;
+        OutputCapture quiet(1);
+        void* meter = lib.init("COM4");
+        ASSERT_NE(meter, nullptr);
+        Measurement m{};
+        auto measuring = started([&] { return lib.measure(meter, &m); });
+        if (!finishes(measuring)) lib.release(meter);  // ends the call
+        ASSERT_EQ(measuring.get(), 0);
+        EXPECT_DOUBLE_EQ(m.illuminance, 523.5) << "--lux at the resolution of --range";
+        EXPECT_EQ(m.range, 1);
+        EXPECT_STREQ(m.deviceSerial, "COM4");
+
+        // The simulator's own image: byte i holds i * 7 + 1.
+        ASSERT_EQ(lib.readEeprom(meter), 0);
+        const unsigned char* image = lib.eeprom(meter);
+        ASSERT_NE(image, nullptr);
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(image[i], static_cast<unsigned char>(i * 7 + 1)) << "byte " << i;
+        EXPECT_EQ(lib.release(meter), 0);
+    }
+    EXPECT_EQ(oxtest::stopSimulator(program), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the program";
 }

@@ -74,11 +74,6 @@ bool feedUntilDone(testsupport::PtyPeer& peer, const std::string& bytes, std::fu
     return false;
 }
 
-// The peer's end of the line, to read back what the meter set.
-struct Peer : testsupport::PtyPeer {
-    int slave() const { return pty().slave; }
-};
-
 // A recognisable EEPROM image.
 inline std::array<std::uint8_t, 512> pattern(std::uint8_t seed) {
     std::array<std::uint8_t, 512> image;

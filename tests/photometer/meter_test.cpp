@@ -31,7 +31,6 @@ using photometertest::countLines;
 using photometertest::finishes;
 using photometertest::MeasurementFrame;
 using photometertest::pattern;
-using photometertest::Peer;
 using photometertest::started;
 
 namespace {
@@ -95,7 +94,7 @@ protected:
     FakeSysfs sysfs;  // no USB ports: names are used as ports
     ScopedEnvironment root{"OXA_SYSFS_ROOT", sysfs.root()};
     sim::PhotometerSimulator simulator;  // outlives the peer that calls it
-    Peer peer;
+    testsupport::PtyPeer peer;
     CallbackLog log;  // outlives the meter that calls it
     std::unique_ptr<PhotoMeter> meter;
 };
@@ -104,9 +103,7 @@ protected:
 
 TEST_F(PhotoMeterTest, OpensAt76800BaudAndMeasures) {
     open();
-    platform::SerialLine line;
-    std::error_code error;
-    ASSERT_TRUE(platform::readSerialLine(peer.slave(), line, error));
+    const platform::SerialLine line = peer.lineSettings();
     EXPECT_EQ(line.baudRate, 76800u);
     EXPECT_EQ(line.dataBits, 8);
     EXPECT_EQ(line.parity, platform::Parity::none);

@@ -13,14 +13,14 @@ PhotometerSimulator::PhotometerSimulator() {
 }
 
 void PhotometerSimulator::attach(testsupport::PtyPeer& peer) {
-    peer.serveFixed([this](const std::string& request) { return handle(request); }, corvane::shortFrameSize);
+    peer.serveFixed([this](const std::string& request) { return handle(request); }, requestLength);
 }
 
 Reply PhotometerSimulator::handle(const std::string& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (silent_) return testsupport::silence();
     const auto* f = reinterpret_cast<const std::uint8_t*>(request.data());
-    if (request.size() != corvane::shortFrameSize || f[0] != corvane::frameMagic0 || f[1] != corvane::frameMagic1 ||
+    if (request.size() != requestLength || f[0] != corvane::frameMagic0 || f[1] != corvane::frameMagic1 ||
         corvane::crc16(10, f + 2) != (f[12] | (f[13] << 8))) {
         ++badRequests_;
         return testsupport::silence();

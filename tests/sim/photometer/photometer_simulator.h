@@ -25,9 +25,12 @@ public:
         int avg;
     };
 
+    // Every request is one short frame.
+    static constexpr std::size_t requestLength = corvane::shortFrameSize;
+
     PhotometerSimulator();
 
-    // Serves `peer`'s requests (14-byte frames) from now on.
+    // Serves `peer`'s requests (frames of requestLength) from now on.
     void attach(testsupport::PtyPeer& peer);
 
     // One request frame; the reply (empty: none).
