@@ -1,0 +1,158 @@
+// The simulated fast photometer on its lines: loopback TCP and a
+// pseudo-terminal, with a plain client on the other side.
+#include "tests/sim/fastphotometer/fastphotometer_server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <thread>
+
+#include "frame_decoder.h"
+#include "photometer_frames.h"
+#include "platform/serial_port.h"
+#include "tests/support/sim_program.h"
+
+using namespace std::chrono_literals;
+using sim::Bytes;
+using sim::FastPhotometerServer;
+using sim::FastPhotometerSimulator;
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+Bytes request1(int command, std::uint8_t p2 = 0) {
+    PhotometerCommandDataRequest1 r;
+    r.command = command;
+    r.p2 = p2;
+    return r.encode();
+}
+
+// Reads what arrives on a descriptor for `duration` (or until `enough`
+// frames decoded), decoding as it goes.
+struct Received {
+    std::vector<PhotometerCommand> frames;
+    std::size_t bytes = 0;
+    bool hungUp = false;
+};
+
+Received readFd(int fd, std::chrono::milliseconds duration, std::size_t enough = SIZE_MAX) {
+    Received r;
+    FrameDecoder decoder;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    std::uint8_t buffer[65536];
+    while (std::chrono::steady_clock::now() < end && r.frames.size() < enough) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            r.hungUp = true;
+            break;
+        }
+        r.bytes += static_cast<std::size_t>(n);
+        decoder.feed(buffer, static_cast<std::size_t>(n));
+        for (auto& f : decoder.takeCommands()) r.frames.push_back(std::move(f));
+    }
+    return r;
+}
+
+// The counters of the frames as a run: true when each follows the one before.
+bool consecutive(const std::vector<PhotometerCommand>& frames) {
+    int previous = -1;
+    for (const auto& f : frames) {
+        const auto* r2 = f.as<PhotometerCommandDataResponse2>();
+        if (!r2) return false;
+        if (previous >= 0 && r2->frameCounter() != static_cast<std::uint16_t>(previous + 1)) return false;
+        previous = r2->frameCounter();
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(FastPhotometerServer, StreamsOverLoopbackTcpAndWaitsForAFullSocket) {
+    FastPhotometerSimulator simulator;
+    simulator.setSpeed(0.0);
+    FastPhotometerServer server(simulator, {false, true});
+    ASSERT_GT(server.tcpPort(), 0);
+
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(server.tcpPort())});
+    const Bytes start = request1(PhotometerRequest::Start125kHz);
+    asio::write(socket, asio::buffer(start));
+    ASSERT_TRUE(simulator.waitForRequests(1, 2s));
+    EXPECT_TRUE(simulator.streaming());
+
+    // Nobody reads for a while: the socket fills and the stream waits.
+    std::this_thread::sleep_for(200ms);
+    const int fd = socket.native_handle();
+    auto got = readFd(fd, 5s, 20000);
+    ASSERT_GE(got.frames.size(), 20000u);
+    EXPECT_TRUE(consecutive(got.frames)) << "nothing dropped while the socket was full";
+
+    const Bytes stop = request1(PhotometerRequest::Stop);
+    asio::write(socket, asio::buffer(stop));
+    ASSERT_TRUE(simulator.waitForRequests(2, 2s));
+    readFd(fd, 200ms);  // what was on its way
+    EXPECT_EQ(readFd(fd, 100ms).bytes, 0u) << "stop ends the stream";
+
+    server.closeConnection();
+    EXPECT_TRUE(readFd(fd, 2s).hungUp);
+    EXPECT_FALSE(server.tcpConnected());
+
+    tcp::socket again(io);
+    again.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(server.tcpPort())});
+    const Bytes read28{0x55, 0xCC, 0x0A, 0x00, 0x1C, 0xCF, 0x83};
+    asio::write(again, asio::buffer(read28));
+    auto bank = readFd(again.native_handle(), 2s, 1);
+    ASSERT_EQ(bank.frames.size(), 1u);
+    EXPECT_EQ(bank.frames[0].type(), FrameResponse3);
+}
+
+TEST(FastPhotometerServer, PseudoTerminalAtTheRealRateAndItsHangUp) {
+    FastPhotometerSimulator simulator;
+    FastPhotometerServer server(simulator, {true, false});
+    std::error_code error;
+    const int fd = platform::openSerialPort(server.ptyPath(), error);
+    ASSERT_GE(fd, 0) << error.message();
+
+    const Bytes start = request1(PhotometerRequest::Start100kHz);
+    ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    const auto got = readFd(fd, 300ms);
+    // 1000 frames per second: about 300, never many more.
+    EXPECT_GT(got.frames.size(), 150u);
+    EXPECT_LE(got.frames.size(), 310u);
+    EXPECT_TRUE(consecutive(got.frames));
+
+    server.hangUpPty();
+    EXPECT_TRUE(readFd(fd, 2s).hungUp);
+    platform::closeSerialPort(fd);
+}
+
+TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
+    auto program = oxtest::startSimulator(OXA_SIM_FASTPHOTOMETER_PROGRAM, {"--speed", "0"}, 2);
+    ASSERT_NE(program.pid, 0);
+    ASSERT_EQ(program.lines.size(), 2u);
+    EXPECT_EQ(program.path.rfind("/dev/pts/", 0), 0u) << program.path;
+    const int port = std::stoi(program.lines[1]);
+
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    const Bytes start = request1(PhotometerRequest::Start125kHz);
+    asio::write(socket, asio::buffer(start));
+    const auto got = readFd(socket.native_handle(), 5s, 1000);
+    EXPECT_GE(got.frames.size(), 1000u);
+    EXPECT_TRUE(consecutive(got.frames));
+    socket.close();
+    EXPECT_EQ(oxtest::stopSimulator(program), 0);
+
+    auto refused = oxtest::startSimulator(OXA_SIM_FASTPHOTOMETER_PROGRAM, {"--speed", "fast"}, 2);
+    EXPECT_TRUE(refused.lines.empty());
+    EXPECT_EQ(oxtest::stopSimulator(refused), 2) << "a bad option is refused";
+}
