@@ -105,6 +105,30 @@ ValueCall callSetValue(Plugin& plugin, int pointId, double value, bool shortReco
                        : callValue<PointValueLong>(plugin.setValueFn, pointId, value);
 }
 
+namespace {
+
+ValueCall callWithRecord(ox_get_value_fn function, int pointId, PointValueLong* record) {
+    using Function = int (*)(int, PointValueLong*, char*);
+    char errorText[OXA_ERROR_TEXT_SIZE] = "untouched";
+    ValueCall call;
+    OutputCapture out(1);
+    call.status = reinterpret_cast<Function>(function)(pointId, record, errorText);
+    call.printed = out.take();
+    call.value = record ? record->value : 0.0;
+    call.error = errorText;
+    return call;
+}
+
+}  // namespace
+
+ValueCall callGetRecord(Plugin& plugin, int pointId, PointValueLong* record) {
+    return callWithRecord(plugin.getValueFn, pointId, record);
+}
+
+ValueCall callSetRecord(Plugin& plugin, int pointId, PointValueLong* record) {
+    return callWithRecord(plugin.setValueFn, pointId, record);
+}
+
 ScratchDir::ScratchDir() {
     std::string pattern = (fs::temp_directory_path() / "oxa-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
