@@ -4,87 +4,11 @@
 // pauses and flash wait.
 #include "calibration_data.h"
 #include "engine_fixture.h"
-#include "tests/support/fastphotometer/response_frames.h"
+#include "scripted_link.h"
 
 using namespace enginetest;
 
 namespace {
-
-// A link that answers flash bank reads from an image (the first `answered`
-// banks only) and fails its n-th write, raising the error event as a real
-// link does. Everything happens on the caller's thread, inside write().
-class ScriptedLink : public DataConnection {
-public:
-    ScriptedLink(Bytes image, int failWrite, int answered)
-        : image_(std::move(image)), failWrite_(failWrite), answered_(answered) {}
-
-    std::vector<Bytes> writes;  // every frame handed to write, failed ones too
-
-    bool flush() override {
-        queue_.clear();
-        return true;
-    }
-    bool hasData() override { return !queue_.empty(); }
-    int available() override { return static_cast<int>(queue_.size()); }
-    ByteQueue takeQueue() override {
-        ByteQueue taken(queue_.begin(), queue_.end());
-        queue_.clear();
-        return taken;
-    }
-    ByteChain readInto() override {
-        ByteChain chain(queue_.begin(), queue_.end());
-        queue_.clear();
-        return chain;
-    }
-    ByteList readAll() override { return std::exchange(queue_, {}); }
-    void clear() override { queue_.clear(); }
-    bool isOpen() override { return open_; }
-    bool isClosed() override { return !open_; }
-    void setMode(int) override {}
-    bool isEventMode() override { return true; }
-    bool isPollMode() override { return false; }
-    int noDataWait() override { return 0; }
-    void setNoDataWait(int) override {}
-    bool open() override { return open_ = true; }
-    void close() override { open_ = false; }
-    bool write(const char* data, int length) override {
-        return write(reinterpret_cast<const std::uint8_t*>(data), length);
-    }
-    bool write(const std::uint8_t* data, int length) override {
-        if (!open_) return false;
-        writes.emplace_back(data, data + length);
-        if (static_cast<int>(writes.size()) == failWrite_) {
-            if (error_) (*error_)("write failed");
-            return false;
-        }
-        const Bytes& frame = writes.back();
-        if (frame.size() == 7 && frame[2] == 0x0A && frame[4] >= 28 && frame[4] < 28 + answered_) {
-            std::array<std::uint8_t, 4096> bank;
-            std::copy_n(image_.begin() + (frame[4] - 28) * 4096, 4096, bank.begin());
-            const Bytes answer = fastphotometer_test::response3(0, frame[4], bank);
-            queue_.insert(queue_.end(), answer.begin(), answer.end());
-            if (newRawData_) (*newRawData_)();
-        }
-        return true;
-    }
-    bool write(const ByteList& data) override { return write(data.data(), static_cast<int>(data.size())); }
-    void setOpenedCallback(ConnectionOpened*) override {}
-    void setClosedCallback(ConnectionClosed*) override {}
-    void setErrorCallback(InputDeviceError* callback) override { error_ = callback; }
-    void setStateCallback(ConnectionState*) override {}
-    void setBytesReceivedCallback(BytesReceived*) override {}
-    void setDataCallback(DataReceived*) override {}
-    void setNewRawDataAvailable(NewRawDataAvailable* callback) override { newRawData_ = callback; }
-
-private:
-    Bytes image_;
-    int failWrite_;
-    int answered_;
-    bool open_ = false;
-    ByteList queue_;
-    InputDeviceError* error_ = nullptr;
-    NewRawDataAvailable* newRawData_ = nullptr;
-};
 
 OXFastPhotometer::Timing instant() {
     OXFastPhotometer::Timing t;
@@ -194,6 +118,24 @@ TEST(CalibrationTransfer, UploadOfARecordThatDoesNotFitSendsNothing) {
     s.engine->setCalibration(record);
     EXPECT_EQ(s.engine->uploadCalibration(), 11);
     EXPECT_TRUE(s.link->writes.empty());
+}
+
+TEST(CalibrationTransfer, ABankArrivingWhenNothingWaitsIsDropped) {
+    const Bytes good = sim::FastPhotometerSimulator::sampleImage();
+    Scripted s(good, 0, 1, false);  // only bank 28 answers
+    EXPECT_EQ(s.engine->downloadCalibration(), 6);
+    // Bank 29 comes after its wait: the handler throws it away unread.
+    std::array<std::uint8_t, 4096> bank{};
+    bank.fill(0xEE);
+    const Bytes late = fastphotometer_test::response3(0, 29, bank);
+    s.link->deliver(late.data(), late.size());
+    EXPECT_EQ(s.link->available(), 0);
+    // And so does half of one: nothing of it is left to complete.
+    s.link->deliver(late.data(), 2000);
+    EXPECT_EQ(s.link->available(), 0);
+    s.link->setAnswered(4);
+    EXPECT_EQ(s.engine->downloadCalibration(), 0);
+    EXPECT_EQ(s.engine->calibration(), sampleRecord());
 }
 
 TEST(CalibrationTransfer, ClosedLink) {

@@ -294,22 +294,24 @@ double OXFastPhotometer::averageMilliseconds() const {
 }
 
 unsigned OXFastPhotometer::flickerDecimation() const {
-    if (flickerMode_ < 1 || flickerMode_ > 12) return 1;
-    const auto entry = static_cast<std::size_t>(flickerMode_ - 1);
-    if (mode_ == 3) return kDecimation125k[entry];
-    if (mode_ == 2) return kDecimation100k[entry];
+    const int flicker = flickerMode_, mode = mode_;
+    if (flicker < 1 || flicker > 12) return 1;
+    const auto entry = static_cast<std::size_t>(flicker - 1);
+    if (mode == 3) return kDecimation125k[entry];
+    if (mode == 2) return kDecimation100k[entry];
     return 1;
 }
 
 int OXFastPhotometer::flickerSampleCount() const {
-    if (mode_ == 3) {
-        if (flickerMode_ == 10) return 32768;
-        if (flickerMode_ == 11) return 1884160;
-        if (flickerMode_ == 12) return 5636096;
-    } else if (mode_ == 2) {
-        if (flickerMode_ == 10) return 32768;
-        if (flickerMode_ == 11) return 1507328;
-        if (flickerMode_ == 12) return 4505600;
+    const int flicker = flickerMode_, mode = mode_;
+    if (mode == 3) {
+        if (flicker == 10) return 32768;
+        if (flicker == 11) return 1884160;
+        if (flicker == 12) return 5636096;
+    } else if (mode == 2) {
+        if (flicker == 10) return 32768;
+        if (flicker == 11) return 1507328;
+        if (flicker == 12) return 4505600;
     }
     return 16384;
 }
@@ -347,44 +349,28 @@ bool OXFastPhotometer::waitSamples(std::uint64_t samples, Done done) {
     }
 }
 
-double OXFastPhotometer::forwardMean(bool& ok) {
-    ok = true;
-    if (!linkOpen()) {
-        ok = false;
-        return 0.0;
-    }
+double OXFastPhotometer::forwardWindow(bool& ok, Quantity quantity) {
+    ok = false;
+    if (!linkOpen()) return 0.0;
     int n;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
         samples_.prepareForward();
         n = samples_.forwardRemaining();
     }
-    if (!waitSamples(static_cast<std::uint64_t>(n), [this] { return samples_.forwardDone(); })) {
-        ok = false;
-        return 0.0;
-    }
+    if (!waitSamples(static_cast<std::uint64_t>(n), [this] { return samples_.forwardDone(); })) return 0.0;
+    ok = true;
     std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.forwardCalibratedSum() / samples_.averageSamples();
+    const double sum = quantity == Calibrated ? samples_.forwardCalibratedSum() : samples_.forwardCurrentSum();
+    return sum / samples_.averageSamples();
+}
+
+double OXFastPhotometer::forwardMean(bool& ok) {
+    return forwardWindow(ok, Calibrated);
 }
 
 double OXFastPhotometer::forwardCurrentMean(bool& ok) {
-    ok = true;
-    if (!linkOpen()) {
-        ok = false;
-        return 0.0;
-    }
-    int n;
-    {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        samples_.prepareForward();
-        n = samples_.forwardRemaining();
-    }
-    if (!waitSamples(static_cast<std::uint64_t>(n), [this] { return samples_.forwardDone(); })) {
-        ok = false;
-        return 0.0;
-    }
-    std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.forwardCurrentSum() / samples_.averageSamples();
+    return forwardWindow(ok, Current);
 }
 
 std::vector<double> OXFastPhotometer::calibratedSamples() {
@@ -399,7 +385,7 @@ std::vector<double> OXFastPhotometer::calibratedSamples() {
     return samples_.collectedCalibrated();
 }
 
-std::vector<double> OXFastPhotometer::flickerSamples() {
+std::vector<double> OXFastPhotometer::flickerSeries(Quantity quantity) {
     if (!linkOpen()) return {};
     const unsigned decimation = flickerDecimation();
     const auto count = static_cast<std::size_t>(flickerSampleCount());
@@ -409,20 +395,15 @@ std::vector<double> OXFastPhotometer::flickerSamples() {
     }
     if (!waitSamples(std::uint64_t{decimation} * count, [this] { return samples_.flickerDone(); })) return {};
     std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.flickerCalibrated();
+    return quantity == Calibrated ? samples_.flickerCalibrated() : samples_.flickerCurrent();
+}
+
+std::vector<double> OXFastPhotometer::flickerSamples() {
+    return flickerSeries(Calibrated);
 }
 
 std::vector<double> OXFastPhotometer::flickerCurrentSamples() {
-    if (!linkOpen()) return {};
-    const unsigned decimation = flickerDecimation();
-    const auto count = static_cast<std::size_t>(flickerSampleCount());
-    {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        samples_.prepareFlicker(count, decimation, flickerDecimateByAveraging_);
-    }
-    if (!waitSamples(std::uint64_t{decimation} * count, [this] { return samples_.flickerDone(); })) return {};
-    std::lock_guard<std::mutex> state(stateMutex_);
-    return samples_.flickerCurrent();
+    return flickerSeries(Current);
 }
 
 // ---- calibration -------------------------------------------------------------------------

@@ -138,7 +138,13 @@ protected:
     void observeRecords(RecordObserver observer);
 
 private:
+    enum Quantity { Calibrated, Current };
+
     bool linkOpen() const;
+    // A forward mean or a flicker series (each call runs its own) of either
+    // quantity.
+    double forwardWindow(bool& ok, Quantity quantity);
+    std::vector<double> flickerSeries(Quantity quantity);
     bool writeFrame(const ByteList& frame);
     void resetForStart();
     void updateSamplingFrequency();

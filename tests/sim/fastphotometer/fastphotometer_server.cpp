@@ -170,7 +170,7 @@ struct FastPhotometerServer::Impl {
             }
         }
         // Without a line, output waits for one (it is not taken meanwhile).
-        const auto due = open ? sim.nextDue(now) : SimClock::time_point::max();
+        const auto due = open ? sim.nextDue() : SimClock::time_point::max();
         timer.expires_at(due < now + kIdleLook ? due : now + kIdleLook);
         timer.async_wait([this](const boost::system::error_code& ec) {
             if (!ec) send();

@@ -466,7 +466,7 @@ Bytes FastPhotometerSimulator::takeDue(SimClock::time_point now, std::size_t lim
     return bytes;
 }
 
-SimClock::time_point FastPhotometerSimulator::nextDue(SimClock::time_point) const {
+SimClock::time_point FastPhotometerSimulator::nextDue() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!out_.empty()) return out_.front().due;
     if (streaming_) return std::max(frameDue(streamFrames_), holdUntil_);

@@ -111,7 +111,7 @@ public:
     // The bytes due at `now`, at most about `limit` of them (whole pieces).
     Bytes takeDue(SimClock::time_point now, std::size_t limit);
     // When the next bytes fall due; time_point::max() when none are pending.
-    SimClock::time_point nextDue(SimClock::time_point now) const;
+    SimClock::time_point nextDue() const;
 
     // ---- what happened -------------------------------------------------------
     std::vector<RecordedRequest> requests() const;

@@ -107,12 +107,11 @@ TEST(FastPhotometerSimulator, StreamsEachRateCodeAtItsRealRate) {
         for (const auto& f : frames) EXPECT_EQ(f.type(), c.frameType);
         EXPECT_EQ(counters(frames)[0], 65534);
         EXPECT_EQ(counters(frames)[2], 0) << "the counter wraps";
-        EXPECT_EQ(h.sim.nextDue(h.t0 + 10ms) - h.t0,
-                  std::chrono::duration_cast<SimClock::duration>(std::chrono::duration<double>(
-                      c.framesIn10ms / FastPhotometerSimulator::framesPerSecond(c.rateCode))));
+        EXPECT_EQ(h.sim.nextDue() - h.t0, std::chrono::duration_cast<SimClock::duration>(std::chrono::duration<double>(
+                                              c.framesIn10ms / FastPhotometerSimulator::framesPerSecond(c.rateCode))));
         h.send(request1(PhotometerRequest::Stop, 0, 0), 10ms);
         EXPECT_TRUE(h.take(1s).empty()) << "stop ends the stream";
-        EXPECT_EQ(h.sim.nextDue(h.t0 + 1s), SimClock::time_point::max());
+        EXPECT_EQ(h.sim.nextDue(), SimClock::time_point::max());
     }
 }
 
@@ -172,7 +171,7 @@ TEST(FastPhotometerSimulator, FlashBanksReadAndWritten) {
     EXPECT_EQ(record.spectral().values.size(), 3u);
 
     h.send({0x55, 0xCC, 0x0A, 0x00, 0x1C, 0xCF, 0x83}, 5ms);  // read bank 28
-    EXPECT_EQ(h.sim.nextDue(h.t0), h.t0 + 5ms);
+    EXPECT_EQ(h.sim.nextDue(), h.t0 + 5ms);
     auto frames = h.take(5ms);
     ASSERT_EQ(frames.size(), 1u);
     const auto* r3 = frames[0].as<PhotometerCommandDataResponse3>();
