@@ -366,6 +366,17 @@ TEST_F(FastPhotometerPlugin, AStabilisationThresholdAboveTheTemperature) {
     EXPECT_EQ(read(tempStabilizationThreshold), 500.0);
 }
 
+TEST_F(FastPhotometerPlugin, ARecordOfOnePointCountsAsUncalibrated) {
+    CalibrationData record = calibrationRecord(9);
+    record.setCalibrationPoints({{1500, 0, 10}});
+    record.setDarkCurrent(0.5);
+    putImage(photometer, record);
+    connectTcp();
+    EXPECT_EQ(read(isCalibrated), 0.0);
+    EXPECT_EQ(read(calibrationVersion), 0.0);
+    EXPECT_EQ(read(calibrationDarkCurrent), 0.0);
+}
+
 TEST_F(FastPhotometerPlugin, LostPacketsCountDroppedFrames) {
     photometer.simulator.dropFrames({10, 11, 12, 40});
     connectTcp({{"average_samples", "10000"}});
