@@ -265,6 +265,8 @@ TEST_F(FastPhotometerPlugin, LinkChoices) {
          "Error! Unknown connection settings for OXFastPhotometer!\n", "Connecting with device"},
         {"nothing set", Items{}, "Unknown connection settings for OXFastPhotometer!",
          "Error! Unknown connection settings for OXFastPhotometer!\n", "Connecting with device"},
+        {"a port number below 1", Items{{"port", "-3"}}, "Failed to connect with OXFastPhotometer",
+         "Trying to connect with OXFastPhotometer on COM port -3\n", "Connected with"},
         {"a refused port", Items{{"tcp_address", "127.0.0.1"}, {"tcp_port", "1"}},
          "Failed to connect with OXFastPhotometer", "Failed to connect with OXFastPhotometer\n",
          "Connected with"},
