@@ -172,6 +172,8 @@ TEST_F(FastPhotometerPlugin, DocumentHoldsTheItemsAndPoints) {
     EXPECT_EQ(points[18], "18 calibration_factor double false false") << "the one invisible point";
     EXPECT_EQ(points[22], "22 calibration_unit text true true");
     EXPECT_EQ(points[34], "34 is_device_temp_stabilized bool true true");
+    EXPECT_EQ(oxtest::definedSymbols(OXA_FASTPHOTOMETER_PLUGIN),
+              "ox_get_config\nox_get_value\nox_set_config\nox_set_value\n");
     EXPECT_NE(xml.find("caption=\"Measurement mode (1 - 1kHz, 2 - 10kHz, 3 - 100kHz, 4 - 125kHz)\""),
               std::string::npos);
 }
