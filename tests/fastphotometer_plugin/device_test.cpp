@@ -105,8 +105,8 @@ TEST(FastPhotometerDevice, IgnoringTheDownloadErrorMeasuresWithoutCalibration) {
     DeviceBench bench;
     bench.photometer.simulator.leaveBanksUnanswered(29);
     std::string error, printed;
-    ASSERT_EQ(bench.configure(bench.photometer.pty() + std::map<std::string, std::string>{
-                                                           {"ignore_calibration_download_error", "true"}},
+    ASSERT_EQ(bench.configure(bench.photometer.pty() +
+                                  std::map<std::string, std::string>{{"ignore_calibration_download_error", "true"}},
                               error, &printed),
               0)
         << printed;

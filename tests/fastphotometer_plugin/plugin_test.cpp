@@ -151,10 +151,9 @@ TEST_F(FastPhotometerPlugin, DocumentHoldsTheItemsAndPoints) {
     for (const auto& item : tree.get_child("oxautomation.device.configuration"))
         items.push_back(item.second.get<std::string>("<xmlattr>.name") + "=" + item.second.data() + " " +
                         item.second.get<std::string>("<xmlattr>.type"));
-    EXPECT_EQ(items, (std::vector<std::string>{"serial= string", "port=0 int", "tcp_address= string",
-                                               "tcp_port=0 int", "mode=4 int", "average_samples=12500 int",
-                                               "collect_samples=12500 int", "measurement_options_1=0 int",
-                                               "measurement_options_2=0 int",
+    EXPECT_EQ(items, (std::vector<std::string>{"serial= string", "port=0 int", "tcp_address= string", "tcp_port=0 int",
+                                               "mode=4 int", "average_samples=12500 int", "collect_samples=12500 int",
+                                               "measurement_options_1=0 int", "measurement_options_2=0 int",
                                                "ignore_calibration_download_error=false bool",
                                                "sensor_temperature_average_samples=1 int"}));
 
@@ -162,8 +161,8 @@ TEST_F(FastPhotometerPlugin, DocumentHoldsTheItemsAndPoints) {
     for (const auto& point : tree.get_child("oxautomation.device.points")) {
         const auto& a = point.second;
         points.push_back(a.get<std::string>("<xmlattr>.id") + " " + a.get<std::string>("<xmlattr>.name") + " " +
-                         a.get<std::string>("<xmlattr>.type") + " " + a.get<std::string>("<xmlattr>.readonly") +
-                         " " + a.get<std::string>("<xmlattr>.visible"));
+                         a.get<std::string>("<xmlattr>.type") + " " + a.get<std::string>("<xmlattr>.readonly") + " " +
+                         a.get<std::string>("<xmlattr>.visible"));
     }
     ASSERT_EQ(points.size(), 35u);
     EXPECT_EQ(points[0], "0 currentMean double true true");
@@ -183,8 +182,7 @@ TEST_F(FastPhotometerPlugin, NothingAnswersBeforeAConnection) {
     EXPECT_EQ(get.status, -1);
     EXPECT_EQ(get.value, 0.0) << "the value is cleared";
     EXPECT_EQ(get.error, "OXPhotometer device is not connected!");
-    EXPECT_EQ(oxtest::callGetRecord(*plugin, calibratedSamples, nullptr).error,
-              "OXPhotometer device is not connected!")
+    EXPECT_EQ(oxtest::callGetRecord(*plugin, calibratedSamples, nullptr).error, "OXPhotometer device is not connected!")
         << "not even a size query";
     std::string error;
     EXPECT_EQ(write(calibratedSamplesCount, 10, &error), -1);
@@ -252,9 +250,9 @@ TEST_F(FastPhotometerPlugin, LinkChoices) {
     struct Case {
         const char* what;
         Items items;
-        const char* error;     // empty: any text
-        const char* printed;   // a line that must be printed
-        const char* absent;    // one that must not
+        const char* error;    // empty: any text
+        const char* printed;  // a line that must be printed
+        const char* absent;   // one that must not
     };
     const Case cases[] = {
         {"serial and port: USB, the port ignored", photometer.pty() + Items{{"serial", "FP-NOSUCH"}},
@@ -270,8 +268,7 @@ TEST_F(FastPhotometerPlugin, LinkChoices) {
         {"a port number below 1", Items{{"port", "-3"}}, "Failed to connect with OXFastPhotometer",
          "Trying to connect with OXFastPhotometer on COM port -3\n", "Connected with"},
         {"a refused port", Items{{"tcp_address", "127.0.0.1"}, {"tcp_port", "1"}},
-         "Failed to connect with OXFastPhotometer", "Failed to connect with OXFastPhotometer\n",
-         "Connected with"},
+         "Failed to connect with OXFastPhotometer", "Failed to connect with OXFastPhotometer\n", "Connected with"},
         {"an address that does not parse", Items{{"tcp_address", "photometer.local"}, {"tcp_port", "2000"}}, "",
          "Connecting with device\n", "Connected with"},
     };
@@ -312,10 +309,10 @@ TEST_F(FastPhotometerPlugin, LinkChoices) {
 TEST_F(FastPhotometerPlugin, AFreshPluginGivenOnlyAPortUsesTheDefaults) {
     std::string error, printed;
     ASSERT_EQ(configure(photometer.pty(), &error, &printed, false), 0) << error;
-    for (const char* line : {"Settings config item average_samples to value 12500\n",
-                             "Settings config item sensor_temperature_average_samples to value 1\n",
-                             "Settings config item collect_samples to value 12500\n",
-                             "Settings config item MODE to value 4\n"})
+    for (const char* line :
+         {"Settings config item average_samples to value 12500\n",
+          "Settings config item sensor_temperature_average_samples to value 1\n",
+          "Settings config item collect_samples to value 12500\n", "Settings config item MODE to value 4\n"})
         EXPECT_NE(printed.find(line), std::string::npos) << line;
     ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
     EXPECT_EQ(photometer.requests().back(), kStart125k);
@@ -421,10 +418,8 @@ TEST_F(FastPhotometerPlugin, ModesSetTheRateAndTheTimes) {
         std::string start;
         double frequency;
     };
-    const Case cases[] = {{"1", kStart1k, 1000.0},
-                          {"2", kStart10k, 10000.0},
-                          {"3", kStart100k, 100000.0},
-                          {"4", kStart125k, 125000.0}};
+    const Case cases[] = {
+        {"1", kStart1k, 1000.0}, {"2", kStart10k, 10000.0}, {"3", kStart100k, 100000.0}, {"4", kStart125k, 125000.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         photometer.simulator.clearRequests();
@@ -579,8 +574,8 @@ TEST_F(FastPhotometerPlugin, WritablePointsReadBackAndRefuseWhatIsNoInteger) {
     // A null record where a number is read or written.
     EXPECT_EQ(oxtest::callGetRecord(*plugin, currentMean, nullptr).error, "No point value");
     EXPECT_EQ(oxtest::callGetRecord(*plugin, currentMean, nullptr).status, -1);
-    for (int id : {calibratedSamplesCount, flickerMode, flickerDecimateByAveraging, averageSamplesCount,
-                   calibrationFactor}) {
+    for (int id :
+         {calibratedSamplesCount, flickerMode, flickerDecimateByAveraging, averageSamplesCount, calibrationFactor}) {
         const ValueCall call = oxtest::callSetRecord(*plugin, id, nullptr);
         EXPECT_EQ(call.status, -1) << id;
         EXPECT_EQ(call.error, "No point value") << id;
@@ -626,9 +621,9 @@ TEST_F(FastPhotometerPlugin, UserFactorOnVersion1WritesVersion5) {
     const auto requests = photometer.simulator.requests();
     std::vector<std::string> names;
     for (const auto& r : requests) names.push_back(requestName(r));
-    EXPECT_EQ(names, (std::vector<std::string>{kStop, kStop, kAnnounceBanks[0], "R2 bank 28", kAnnounceBanks[1],
-                                               "R2 bank 29", kAnnounceBanks[2], "R2 bank 30", kAnnounceBanks[3],
-                                               "R2 bank 31", kStart125k}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{kStop, kStop, kAnnounceBanks[0], "R2 bank 28", kAnnounceBanks[1], "R2 bank 29",
+                                        kAnnounceBanks[2], "R2 bank 30", kAnnounceBanks[3], "R2 bank 31", kStart125k}));
     const auto gap = [&](std::size_t a) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(requests[a + 1].at - requests[a].at).count();
     };
@@ -680,7 +675,8 @@ TEST_F(FastPhotometerPlugin, UserFactorThatIsNoNumberIsRefused) {
     connectTcp();
     ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
     photometer.simulator.clearRequests();
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         std::string error;
         EXPECT_EQ(write(calibrationFactor, bad, &error), -1);
         EXPECT_NE(error.find("factor"), std::string::npos) << error;
@@ -730,18 +726,17 @@ protected:
 
 TEST_F(FastPhotometerOverUsb, SerialNumberOpensTheUsbDevice) {
     std::string error, printed;
-    ASSERT_EQ(configure({{"serial", "FP0042"}, {"average_samples", "1000"}}, &error, &printed), 0)
-        << error << printed;
+    ASSERT_EQ(configure({{"serial", "FP0042"}, {"average_samples", "1000"}}, &error, &printed), 0) << error << printed;
     EXPECT_NE(printed.find("Trying to connect with OXFastPhotometer with serial number FP0042\n"), std::string::npos);
     ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
-    EXPECT_EQ(photometer.requests(), (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2],
-                                                               kReadBanks[3], kStart125k}));
+    EXPECT_EQ(photometer.requests(),
+              (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2], kReadBanks[3], kStart125k}));
     ASSERT_TRUE(waitValid());
     const double expected = calibratedOf(decoded(sim::FastPhotometerSimulator::sampleImage()), kRaw);
     EXPECT_NEAR(read(currentMean), expected, 1e-12 * expected);
     const auto calls = fake.callsWithoutPolls();
-    for (const char* call : {"FT_OpenEx FP0042 1", "FT_SetBaudRate 3000000", "FT_SetTimeouts 0 1000",
-                             "FT_SetUSBParameters 8192 8192"})
+    for (const char* call :
+         {"FT_OpenEx FP0042 1", "FT_SetBaudRate 3000000", "FT_SetTimeouts 0 1000", "FT_SetUSBParameters 8192 8192"})
         EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
     EXPECT_EQ(fake.openHandles(), 1);
 }

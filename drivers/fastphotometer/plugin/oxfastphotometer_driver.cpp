@@ -508,8 +508,7 @@ int OXFastPhotometerDriver::changeUserFactor(double factor, char* errorText) {
     // Without the device's own record (its download failed and was ignored)
     // an upload would replace the device's calibration by the defaults.
     if (!calibrationDownloaded_) {
-        setError(errorText,
-                 "Cannot set user calibration factor: calibration data was not downloaded from the device");
+        setError(errorText, "Cannot set user calibration factor: calibration data was not downloaded from the device");
         return -1;
     }
 
@@ -556,8 +555,8 @@ int OXFastPhotometerDriver::changeUserFactor(double factor, char* errorText) {
         if (code == OXFastPhotometer::TransferOk) break;
         say(text("Failed to write calibration data to device, error code ", code));
         if (trial == kUploadTrials) {
-            const std::string failed = text(
-                "Failed to write to device calibration data with new user calibration factor. Error code ", code);
+            const std::string failed =
+                text("Failed to write to device calibration data with new user calibration factor. Error code ", code);
             say(failed);
             setError(errorText, failed);
             return -1;
