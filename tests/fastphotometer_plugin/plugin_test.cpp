@@ -232,6 +232,34 @@ TEST_F(FastPhotometerPlugin, SetConfigOverTcpConnectsDownloadsAndStarts) {
     EXPECT_NE(saved.find(">1000</item>"), std::string::npos) << saved;
 }
 
+TEST_F(FastPhotometerPlugin, AHostsGlobalLocaleChangesNoText) {
+    // A host that makes a comma-decimal locale with digit grouping its global
+    // C++ locale: the printed lines and error texts keep plain numbers.
+    struct CommaGrouping : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaGrouping));
+    std::string error, printed;
+    const int result = configure(photometer.tcp() + Items{{"average_samples", "12500"}}, &error, &printed);
+    ValueCall call{};
+    if (result == 0) {
+        ASSERT_EQ(write(calibratedSamplesCount, 1000), 0);
+        PointValueLong value{};
+        std::vector<double> array(10);
+        value.array = array.data();
+        value.arraySize = 80;
+        call = oxtest::callGetRecord(*plugin, calibratedSamples, &value);
+    }
+    std::locale::global(previous);
+    ASSERT_EQ(result, 0) << error;
+    EXPECT_NE(printed.find("Settings config item average_samples to value 12500\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" port " + std::to_string(photometer.server.tcpPort()) + "\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(call.error, "passed array size 80 for point calibrated_samples is not valid, should be at least 8000");
+}
+
 TEST_F(FastPhotometerPlugin, SetConfigOverAComPortNumber) {
     std::string error, printed;
     ASSERT_EQ(configure(photometer.pty() + Items{{"mode", "1"}}, &error, &printed), 0) << error << printed;

@@ -31,9 +31,11 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// Numbers as the "C" locale writes them, whatever global locale the host set.
 template <class... Parts>
 std::string text(const Parts&... parts) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     (out << ... << parts);
     return out.str();
 }
