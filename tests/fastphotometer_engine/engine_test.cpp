@@ -453,3 +453,30 @@ TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
     EXPECT_TRUE(bench.engine.isRunning());
     EXPECT_GT(bench.log.records().size(), 10000u);
 }
+
+TEST(EngineLinks, ReplacingTheLinkWhileItsReaderDelivers) {
+    Bench bench(Line::tcp);
+    bench.simulator.setSpeed(0.0);
+    ASSERT_TRUE(bench.open());
+    ASSERT_TRUE(bench.engine.startMeasurement());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = bench.log.records().size();
+        ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= before + 1000; }))
+            << "connected " << bench.engine.isConnected() << " running " << bench.engine.isRunning()
+            << " streaming " << bench.simulator.streaming() << " requests " << bench.requests().size()
+            << " tcp " << bench.server.tcpConnected() << " sent " << bench.simulator.framesSent() << " lost "
+            << bench.engine.lostPackets();
+        // The old link's reader is busy delivering: it is joined before the
+        // engine takes the new link.
+        bench.engine.connectTcp("127.0.0.1", bench.server.tcpPort(), 0, 100, 1024, 4096);
+        EXPECT_FALSE(bench.engine.isConnected());
+        ASSERT_TRUE(bench.open());
+        // The photometer still streams into the new connection: stop and
+        // start again, as the driver does after connecting.
+        ASSERT_TRUE(bench.engine.stopMeasurement());
+        ASSERT_TRUE(bench.engine.startMeasurement());
+    }
+    const auto before = bench.log.records().size();
+    EXPECT_TRUE(eventually([&] { return bench.log.records().size() >= before + 1000; }));
+}

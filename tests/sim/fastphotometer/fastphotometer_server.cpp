@@ -41,9 +41,13 @@ struct FastPhotometerServer::Impl {
     std::array<std::uint8_t, 4096> tcpBuffer{};
     int port = 0;
     bool connected = false;  // written on the I/O thread, read by tcpConnected() through it
+    // Which connection a read belongs to: a read of a replaced connection may
+    // complete (end of file) after its successor was taken.
+    unsigned connection = 0;
 
     Line active = Line::none;
     bool writing = false;
+    Line writingLine = Line::none;
     bool stopping = false;  // the server is going: nothing is started any more
     Bytes sending;
 
@@ -96,9 +100,13 @@ struct FastPhotometerServer::Impl {
 
     void readPty() {
         ptyStream.async_read_some(asio::buffer(ptyBuffer), [this](const boost::system::error_code& ec, std::size_t n) {
-            if (ec) return;  // hung up or shut down
+            if (ec) {
+                // Cancelled to give up a write: reading goes on. Closed: done.
+                if (ec == asio::error::operation_aborted && ptyStream.is_open() && !stopping) readPty();
+                return;
+            }
             sim.receive(ptyBuffer.data(), n, SimClock::now());
-            active = Line::pty;
+            use(Line::pty);
             restartSender();
             readPty();
         });
@@ -112,23 +120,27 @@ struct FastPhotometerServer::Impl {
             socket = std::move(peer);
             socket.set_option(tcp::no_delay(true), ignored);
             connected = true;
-            active = Line::tcp;
-            readTcp();
+            use(Line::tcp);
+            readTcp(++connection);
             restartSender();
             accept();
         });
     }
 
-    void readTcp() {
-        socket.async_read_some(asio::buffer(tcpBuffer), [this](const boost::system::error_code& ec, std::size_t n) {
+    void readTcp(unsigned id) {
+        socket.async_read_some(asio::buffer(tcpBuffer), [this, id](const boost::system::error_code& ec, std::size_t n) {
+            if (id != connection) return;  // a connection since replaced
             if (ec) {
-                if (ec != asio::error::operation_aborted) dropConnection();
+                if (ec != asio::error::operation_aborted)
+                    dropConnection();
+                else if (socket.is_open() && !stopping)
+                    readTcp(id);  // cancelled to give up a write
                 return;
             }
             sim.receive(tcpBuffer.data(), n, SimClock::now());
-            active = Line::tcp;
+            use(Line::tcp);
             restartSender();
-            readTcp();
+            readTcp(id);
         });
     }
 
@@ -137,7 +149,21 @@ struct FastPhotometerServer::Impl {
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         connected = false;
-        if (active == Line::tcp) active = ptyStream.is_open() ? Line::pty : Line::none;
+        if (active == Line::tcp) active = Line::none;  // until a request comes in on a line
+    }
+
+    // The photometer answers on the line its latest request came in on. A
+    // write still waiting on the other line (nobody may read it) is given up.
+    void use(Line line) {
+        if (line == active) return;
+        if (writing && writingLine != line) {
+            boost::system::error_code ignored;
+            if (writingLine == Line::pty)
+                ptyStream.cancel(ignored);
+            else
+                socket.cancel(ignored);
+        }
+        active = line;
     }
 
     void restartSender() {
@@ -148,6 +174,7 @@ struct FastPhotometerServer::Impl {
     template <class Stream>
     void write(Stream& stream) {
         writing = true;
+        writingLine = active;
         asio::async_write(stream, asio::buffer(sending), [this](const boost::system::error_code&, std::size_t) {
             // A failed write loses the line; the reader notices and closes it.
             writing = false;

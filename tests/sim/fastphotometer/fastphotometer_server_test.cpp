@@ -8,6 +8,8 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "frame_decoder.h"
@@ -151,6 +153,29 @@ TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
     EXPECT_TRUE(consecutive(got.frames));
     socket.close();
     EXPECT_EQ(oxtest::stopSimulator(program), 0);
+
+    // The flash banks from a file.
+    const std::string imageFile = ::testing::TempDir() + "fastphotometer_image.bin";
+    Bytes image(16384);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        std::ofstream out(imageFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    auto withImage = oxtest::startSimulator(OXA_SIM_FASTPHOTOMETER_PROGRAM, {"--image", imageFile}, 2);
+    ASSERT_EQ(withImage.lines.size(), 2u);
+    tcp::socket reader(io);
+    reader.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(withImage.lines[1]))});
+    const Bytes read31 = request1(PhotometerRequest::ReadFlash, 31);
+    asio::write(reader, asio::buffer(read31));
+    const auto bank = readFd(reader.native_handle(), 5s, 1);
+    ASSERT_EQ(bank.frames.size(), 1u);
+    const auto* r3 = bank.frames[0].as<PhotometerCommandDataResponse3>();
+    ASSERT_NE(r3, nullptr);
+    EXPECT_TRUE(std::equal(r3->data().begin(), r3->data().end(), image.begin() + 3 * 4096));
+    reader.close();
+    EXPECT_EQ(oxtest::stopSimulator(withImage), 0);
+    std::remove(imageFile.c_str());
 
     auto refused = oxtest::startSimulator(OXA_SIM_FASTPHOTOMETER_PROGRAM, {"--speed", "fast"}, 2);
     EXPECT_TRUE(refused.lines.empty());
