@@ -21,10 +21,11 @@ public:
         if (!library_.open(libraryPath)) throw std::runtime_error(library_.lastError());
         setStatus_ = library_.function<void (*)(const char*, unsigned)>("fake_ftd2xx_set_status");
         capWrite_ = library_.function<void (*)(unsigned)>("fake_ftd2xx_cap_write");
+        failAfter_ = library_.function<void (*)(const char*, unsigned, unsigned)>("fake_ftd2xx_fail_after");
         calls_ = library_.function<int (*)(char*, int)>("fake_ftd2xx_calls");
         reset_ = library_.function<void (*)()>("fake_ftd2xx_reset");
         openHandles_ = library_.function<int (*)()>("fake_ftd2xx_open_handles");
-        if (!setStatus_ || !capWrite_ || !calls_ || !reset_ || !openHandles_)
+        if (!setStatus_ || !failAfter_ || !capWrite_ || !calls_ || !reset_ || !openHandles_)
             throw std::runtime_error("not the fake D2XX library: " + libraryPath);
         reset_();
     }
@@ -49,6 +50,11 @@ public:
 
     // Every later call of `function` fails with `status` (0: works again).
     void setStatus(const std::string& function, unsigned status) { setStatus_(function.c_str(), status); }
+    // `function` works `calls` more times, then fails with `status` (0: no
+    // such failure any more).
+    void failAfter(const std::string& function, unsigned calls, unsigned status) {
+        failAfter_(function.c_str(), calls, status);
+    }
     // FT_Write takes at most `bytes` per call (0: all).
     void capWrite(unsigned bytes) { capWrite_(bytes); }
     // Calls so far, "FT_SetTimeouts 0 100" style.
@@ -73,6 +79,7 @@ public:
 private:
     platform::DynamicLibrary library_;
     void (*setStatus_)(const char*, unsigned) = nullptr;
+    void (*failAfter_)(const char*, unsigned, unsigned) = nullptr;
     void (*capWrite_)(unsigned) = nullptr;
     int (*calls_)(char*, int) = nullptr;
     void (*reset_)() = nullptr;

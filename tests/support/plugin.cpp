@@ -94,19 +94,25 @@ int Plugin::setValue(int pointId, double value, std::string& error, const std::s
 
 namespace {
 
+// The call with the record the caller passes, as it stands (null included).
 template <class Record>
-ValueCall callValue(ox_get_value_fn function, int pointId, double value) {
+ValueCall callWithRecord(ox_get_value_fn function, int pointId, Record* record) {
     using Function = int (*)(int, Record*, char*);
-    auto record = std::make_unique<Record>();
-    record->value = value;
     char errorText[OXA_ERROR_TEXT_SIZE] = "untouched";
     ValueCall call;
     OutputCapture out(1);
-    call.status = reinterpret_cast<Function>(function)(pointId, record.get(), errorText);
+    call.status = reinterpret_cast<Function>(function)(pointId, record, errorText);
     call.printed = out.take();
-    call.value = record->value;
+    call.value = record ? record->value : 0.0;
     call.error = errorText;
     return call;
+}
+
+template <class Record>
+ValueCall callValue(ox_get_value_fn function, int pointId, double value) {
+    auto record = std::make_unique<Record>();
+    record->value = value;
+    return callWithRecord(function, pointId, record.get());
 }
 
 }  // namespace
@@ -119,6 +125,14 @@ ValueCall callGetValue(Plugin& plugin, int pointId, double value, bool shortReco
 ValueCall callSetValue(Plugin& plugin, int pointId, double value, bool shortRecord) {
     return shortRecord ? callValue<PointValueShort>(plugin.setValueFn, pointId, value)
                        : callValue<PointValueLong>(plugin.setValueFn, pointId, value);
+}
+
+ValueCall callGetRecord(Plugin& plugin, int pointId, PointValueLong* record) {
+    return callWithRecord(plugin.getValueFn, pointId, record);
+}
+
+ValueCall callSetRecord(Plugin& plugin, int pointId, PointValueLong* record) {
+    return callWithRecord(plugin.setValueFn, pointId, record);
 }
 
 ScratchDir::ScratchDir() {

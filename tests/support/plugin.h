@@ -54,6 +54,11 @@ struct ValueCall {
 };
 ValueCall callGetValue(Plugin& plugin, int pointId, double value, bool shortRecord = false);
 ValueCall callSetValue(Plugin& plugin, int pointId, double value, bool shortRecord = false);
+// The same with the caller's own long record, as it stands (null, or with
+// its text and array buffers): the call sees exactly that pointer, and
+// `value` reports the record's value afterwards (0 for a null record).
+ValueCall callGetRecord(Plugin& plugin, int pointId, PointValueLong* record);
+ValueCall callSetRecord(Plugin& plugin, int pointId, PointValueLong* record);
 
 // Makes a fresh temporary directory the working directory for the lifetime
 // of the object (tests run one per process, so this is safe).

@@ -132,6 +132,10 @@ void OXFastPhotometer::setNoDataWait(int ms) {
     if (link_) link_->setNoDataWait(ms);
 }
 
+int OXFastPhotometer::noDataWait() const {
+    return link_ ? link_->noDataWait() : 0;
+}
+
 bool OXFastPhotometer::writeFrame(const ByteList& frame) {
     return link_ && link_->write(frame);
 }

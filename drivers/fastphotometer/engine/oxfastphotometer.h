@@ -69,6 +69,8 @@ public:
     bool isConnected() const;
     void disconnect();
     void setNoDataWait(int ms);
+    // The current link's no-data wait (0 without a link).
+    int noDataWait() const;
 
     // ---- measurement -------------------------------------------------------
     bool startMeasurement();

@@ -46,6 +46,8 @@ struct State {
     std::set<Device*> devices;  // the open handles
     std::vector<std::string> calls;
     std::unordered_map<std::string, Status> failures;
+    // Functions that work a number of calls more, then fail with a status.
+    std::unordered_map<std::string, std::pair<unsigned, Status>> delayedFailures;
     Dword writeCap = 0;
 };
 
@@ -60,7 +62,14 @@ Status enter(const std::string& call, const char* function) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.calls.size() < 200000) s.calls.push_back(call);
     auto it = s.failures.find(function);
-    return it == s.failures.end() ? 0 : it->second;
+    if (it != s.failures.end()) return it->second;
+    auto delayed = s.delayedFailures.find(function);
+    if (delayed == s.delayedFailures.end()) return 0;
+    if (delayed->second.first > 0) {
+        --delayed->second.first;
+        return 0;
+    }
+    return delayed->second.second;
 }
 
 Device* live(void* handle) {
@@ -295,6 +304,17 @@ FAKE_API void fake_ftd2xx_set_status(const char* function, unsigned status) {
         s.failures[text(function)] = status;
 }
 
+// `function` works `calls` more times, then every later call returns
+// `status` and does nothing else (status 0: no such failure any more).
+FAKE_API void fake_ftd2xx_fail_after(const char* function, unsigned calls, unsigned status) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (status == 0)
+        s.delayedFailures.erase(text(function));
+    else
+        s.delayedFailures[text(function)] = {calls, status};
+}
+
 // FT_Write takes at most `bytes` per call (0: all).
 FAKE_API void fake_ftd2xx_cap_write(unsigned bytes) {
     State& s = state();
@@ -317,12 +337,13 @@ FAKE_API int fake_ftd2xx_calls(char* buffer, int size) {
     return static_cast<int>(all.size() + 1);
 }
 
-// Forgets the calls, the injected statuses and the write cap.
+// Forgets the calls, the injected statuses (delayed ones too) and the write cap.
 FAKE_API void fake_ftd2xx_reset() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.clear();
     s.failures.clear();
+    s.delayedFailures.clear();
     s.writeCap = 0;
 }
 
