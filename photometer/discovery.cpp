@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 
 #include "platform/usb_serial_ports.h"
 
@@ -39,9 +40,13 @@ std::string resolvePort(const std::string& name, std::ostream& out) {
 namespace {
 
 // The list created last; every list operation runs under the mutex, so two
-// threads never walk or release one list at once.
+// threads never walk or release one list at once. A list that one caller
+// walked to its end through the current-list form (a null handle) is gone
+// while the caller that made it may still hold it: handles are checked
+// against the lists still alive, and a released one reads as an ended list.
 std::mutex listMutex;
 OXDeviceList* currentList = nullptr;
+std::set<const OXDeviceList*> liveLists;
 
 }  // namespace
 
@@ -52,6 +57,7 @@ OXDeviceList* listDevices() {
     for (const auto& port : ports)
         if (port.deviceNumber.size() > 1) list->numbers.push_back(port.deviceNumber);
     std::lock_guard<std::mutex> lock(listMutex);
+    liveLists.insert(list.get());
     currentList = list.release();
     return currentList;
 }
@@ -61,7 +67,12 @@ const char* nextDevice(OXDeviceList** handle, std::ostream& out) {
     OXDeviceList** from = handle ? handle : &currentList;
     OXDeviceList* list = *from;
     if (!list) return nullptr;
+    if (liveLists.count(list) == 0) {  // released through another reference
+        *from = nullptr;
+        return nullptr;
+    }
     if (list->cursor < list->numbers.size()) return list->numbers[list->cursor++].c_str();
+    liveLists.erase(list);
     delete list;
     out << "Release OXDeviceList " << std::endl;
     *from = nullptr;

@@ -141,6 +141,9 @@ TEST_F(Discovery, DeviceListsWalkedByHandleAndAsTheCurrentList) {
     EXPECT_STREQ(corvane::nextDevice(&second, out), "FT0002");
     EXPECT_EQ(corvane::nextDevice(nullptr, out), nullptr);  // releases it
     EXPECT_EQ(corvane::nextDevice(nullptr, out), nullptr);
+    // Its maker's handle now reads as an ended list, never as freed memory.
+    EXPECT_EQ(corvane::nextDevice(&second, out), nullptr);
+    EXPECT_EQ(second, nullptr);
     // The older list is still the caller's to walk.
     EXPECT_STREQ(corvane::nextDevice(&first, out), "FT0001");
     EXPECT_STREQ(corvane::nextDevice(&first, out), "FT0002");
