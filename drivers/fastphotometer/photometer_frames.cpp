@@ -198,6 +198,14 @@ std::string PhotometerCommandDataRequest1::toString() const {
     return "Request1 : ";
 }
 
+ByteList encodeRequest1(int command, std::uint8_t p1, std::uint8_t p2) {
+    PhotometerCommandDataRequest1 request;
+    request.command = command;
+    request.p1 = p1;
+    request.p2 = p2;
+    return request.encode();
+}
+
 // ---- Request2 ------------------------------------------------------------------
 
 bool PhotometerCommandDataRequest2::copyTo(PhotometerCommandData& target) const {

@@ -115,6 +115,9 @@ public:
     std::uint8_t p2 = 0;
 };
 
+// The bytes of a Request1 frame with this command and these parameters.
+ByteList encodeRequest1(int command, std::uint8_t p1, std::uint8_t p2);
+
 class PhotometerCommandDataRequest2 : public PhotometerCommandData {
 public:
     static constexpr int kType = FrameRequest2;

@@ -5,9 +5,7 @@
 #include <tuple>
 
 #include "drivers/itech_pm/itech_pm_protocol.h"
-#include "framework/guarded.h"
 #include "framework/scpi_serial_session.h"
-#include "framework/serial_link.h"
 #include "framework/serial_setup.h"
 
 namespace {
@@ -16,19 +14,8 @@ constexpr int clearAttempts = 4;
 
 }  // namespace
 
-OXITechPM::OXITechPM(const itech_pm::Build& build)
-    : OXAutomationDriver(0, itech_pm::caption, build.version), comPort(ioService), timeoutMs(build.timeoutMs) {
-    registerDriver(this);
-    createPoints();
-    createConfigItems();
-}
-
-OXITechPM::~OXITechPM() {
-    try {
-        closeSerialPort(comPort);
-    } catch (...) {
-        // Unloading goes on whatever the port says.
-    }
+OXITechPM::OXITechPM(const itech_pm::Build& build) : GuardedDevice(itech_pm::caption, build.version, build.timeoutMs) {
+    construct();
 }
 
 void OXITechPM::createPoints() {
@@ -39,43 +26,28 @@ void OXITechPM::createConfigItems() {
     addConfigItems(itech_pm::items);
 }
 
-int OXITechPM::getValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return readPoint(pointId, value, errorText); });
-}
-
-int OXITechPM::setValue(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return writePoint(pointId, value, errorText); });
-}
-
-int OXITechPM::setConfig(const char* xml, char* errorText) {
-    return oxa::guarded(this, errorText, [&] { return configure(xml, errorText); });
-}
-
 int OXITechPM::readPoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
-    if (point.name == "FORCE_READOUT") {
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
+    if (point->name == "FORCE_READOUT") {
         value->value = forceReadout ? 1.0 : 0.0;
         return 0;
     }
-    if (point.name == "HARM_VALUE") {
+    if (point->name == "HARM_VALUE") {
         value->value = harmonicTable[harmonicIndex];
         return 0;
     }
-    if (point.name == "HARM_INDEX") {
+    if (point->name == "HARM_INDEX") {
         value->value = static_cast<double>(harmonicIndex);
         return 0;
     }
 
-    const double scale = itech_pm::scaleFor(point.unit);
+    const double scale = itech_pm::scaleFor(point->unit);
     ScpiSerialSession session(comPort, timeoutMs, this);
     std::string reply;
-    if (!session.queryReply(itech_pm::requestFor(point.getCommand, forceReadout), itech_pm::replyLimit, reply))
+    if (!session.queryReply(itech_pm::requestFor(point->getCommand, forceReadout), itech_pm::replyLimit, reply))
         return -1;
-    if (point.name.find("ARRAY_") != std::string::npos) {
+    if (point->name.find("ARRAY_") != std::string::npos) {
         static_assert(std::tuple_size<decltype(harmonicTable)>::value >= itech_pm::harmonicEntries,
                       "the split writes up to 51 entries");
         const itech_pm::ArraySplit split = itech_pm::splitHarmonics(reply, scale, harmonicTable.data());
@@ -91,16 +63,13 @@ int OXITechPM::readPoint(int pointId, PointValue* value, char* errorText) {
 }
 
 int OXITechPM::writePoint(int pointId, PointValue* value, char* errorText) {
-    const Point& point = findPoint(pointId);
-    if (!value) {
-        setError(errorText, "No point value");
-        return -1;
-    }
-    if (point.name == "FORCE_READOUT") {
+    const Point* point = operand(pointId, value, errorText);
+    if (!point) return -1;
+    if (point->name == "FORCE_READOUT") {
         forceReadout = value->value != 0.0;
         return 0;
     }
-    if (point.name == "HARM_INDEX") {
+    if (point->name == "HARM_INDEX") {
         unsigned index = 0;
         if (!itech_pm::harmonicIndexFor(value->value, index)) {
             setError(errorText, "Harmonic index is not a number");

@@ -10,37 +10,28 @@
 // oxa_itech_9121_series: each compiles it against its own framework profile
 // and constructs its object with its own version and time limit.
 #include <array>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
 #include <cstdint>
 
+#include "drivers/common/serial_device.h"
 #include "drivers/itech_pm/itech_pm_table.h"
-#include "framework/oxautomation_driver.h"
 
-class OXITechPM : public OXAutomationDriver {
+class OXITechPM : public drivers::GuardedDevice<OXITechPM> {
 public:
     // Tests pass a build of their own with a shorter time limit; the
     // plug-ins' objects always have theirs (itech_pm::it9120, it9121).
     explicit OXITechPM(const itech_pm::Build& build);
-    ~OXITechPM() override;
-
-    int getValue(int pointId, PointValue* value, char* errorText) override;
-    int setValue(int pointId, PointValue* value, char* errorText) override;
-    int setConfig(const char* xml, char* errorText) override;
 
 protected:
-    boost::asio::io_context ioService;
-    boost::asio::serial_port comPort;
     // The numbers of the last array reply, scaled. Only entries 0..50 are
     // ever written; the rest is room the arrays never reach.
     std::array<double, 64> harmonicTable{};
     std::uint32_t harmonicIndex = 0;  // always 0..50
-    int timeoutMs;
     // true: every getCommand is sent as stored; false: the measurements are
     // fetched (see itech_pm::requestFor).
     bool forceReadout = false;
 
 private:
+    friend GuardedDevice;
     void createPoints();
     void createConfigItems();
     int readPoint(int pointId, PointValue* value, char* errorText);

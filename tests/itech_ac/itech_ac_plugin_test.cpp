@@ -51,15 +51,6 @@ Conversation commanded(const std::string& line, const std::string& errorLine = n
     return {{line, silence()}, {"SYSTEM:ERROR?\n", answer(errorLine)}};
 }
 
-Conversation operator+(Conversation a, const Conversation& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 class ItechAcPlugin : public ::testing::Test {
 protected:
     void SetUp() override {

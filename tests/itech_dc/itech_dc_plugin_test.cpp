@@ -35,11 +35,6 @@ std::string configXml(const std::string& port, const std::string& tolerance = "0
            tolerance + "</item></configuration></device></oxautomation>";
 }
 
-Conversation operator+(Conversation a, const Conversation& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A command line followed by the error query, answered `errorLine`.
 Conversation commanded(const std::string& line, const std::string& errorLine = noError) {
     return {{line, silence()}, {"SYSTEM:ERROR?\n", answer(errorLine)}};

@@ -24,7 +24,7 @@ TEST(ItechDcWindow, StuckOutputTimesOutTenSecondsAfterTheStart) {
     std::string error;
     const auto start = Clock::now();
     EXPECT_EQ(plugin.setValue(5, 12.0, &error), -2);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double elapsed = seconds(Clock::now() - start);
     EXPECT_EQ(error, "Value set timeout");
     EXPECT_GE(elapsed, 10.0);
     EXPECT_LT(elapsed, 10.0 + 2.0);

@@ -50,15 +50,6 @@ Conversation clearRefused(const std::string& refusal) {
     return {{"SYSTEM:CLEAR \n", silence()}, {"SYSTEM:ERROR?\n", answer(refusal)}, {"SYSTEM:CLEAR\n", silence()}};
 }
 
-Conversation operator+(Conversation a, const Conversation& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 class ItechPmPlugin : public ::testing::Test {
 protected:
     void SetUp() override {

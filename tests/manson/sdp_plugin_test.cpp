@@ -17,10 +17,6 @@ namespace {
 
 const std::string saved = "automation/oxa_manson_sdp.xml";
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 class SdpPlugin : public oxtest::MansonPluginTest {
 protected:
     SdpPlugin() : MansonPluginTest(OXA_MANSON_SDP_PLUGIN, Series::sdp) {}

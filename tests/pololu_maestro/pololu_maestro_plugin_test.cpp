@@ -134,10 +134,6 @@ std::string configXml(const std::string& port, const std::string& more = "") {
            port + "</item>" + more + "</configuration></device></oxautomation>";
 }
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 class MaestroPlugin : public ::testing::Test {
 protected:
     void SetUp() override {

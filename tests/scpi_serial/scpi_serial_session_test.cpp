@@ -50,10 +50,6 @@ protected:
     char errorText[OXA_ERROR_TEXT_SIZE];
 };
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 }  // namespace
 
 TEST_F(Session, QueryReadsOneLine) {

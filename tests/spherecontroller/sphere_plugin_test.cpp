@@ -53,10 +53,6 @@ std::string configXml(const std::string& port, const std::string& itemName = "se
            "</item></configuration></device></oxautomation>";
 }
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 class SpherePlugin : public ::testing::Test {
 protected:
     void SetUp() override {

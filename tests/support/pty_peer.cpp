@@ -498,8 +498,7 @@ void InstrumentPeer::streamLoop(Stream how) {
         if (how.total > 0 && sent >= how.total) break;
         size_t want = chunkLimit;
         if (how.bytesPerSecond > 0) {
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double due = how.bytesPerSecond * seconds - static_cast<double>(sent);
+            const double due = how.bytesPerSecond * seconds(Clock::now() - start) - static_cast<double>(sent);
             if (due < 1.0) {
                 const double wait = (1.0 - due) / how.bytesPerSecond;
                 std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.005)));

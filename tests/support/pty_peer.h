@@ -57,6 +57,17 @@ struct Exchange {
 };
 using Conversation = std::vector<Exchange>;
 
+// The second conversation after the first.
+inline Conversation operator+(Conversation a, const Conversation& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A span of time in seconds, for checks against the instruments' limits.
+inline double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
 // A request as the peer saw it complete (the time it was taken in, which
 // follows any delayed reply the peer was still sending).
 struct Arrival {

@@ -228,7 +228,7 @@ TEST_F(TdkLambdaPlugin, StuckOutputTimesOutOneSecondAfterTheStart) {
     supply.stickAt(3.0);
     const auto start = Clock::now();
     EXPECT_EQ(set(3, 12.0), -2);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double elapsed = seconds(Clock::now() - start);
     EXPECT_EQ(error, "Value set timeout");
     EXPECT_GE(elapsed, 1.0);
     EXPECT_LT(elapsed, 1.0 + 1.0);

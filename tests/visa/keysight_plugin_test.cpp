@@ -38,11 +38,6 @@ Conversation checked(const std::string& request, const std::string& reply = "") 
     return {{request, reply.empty() ? silence() : answer(reply)}, {"SYSTEM:ERROR?\n", answer(noError)}};
 }
 
-Conversation operator+(Conversation a, const Conversation& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 enum class Transport { tcp, pty };
 
 class KeysightPlugin : public ::testing::TestWithParam<Transport> {
@@ -378,9 +373,9 @@ TEST_P(KeysightPlugin, SilentInstrumentTimesOutAfterTwoSeconds) {
     OutputCapture err(2);
     const auto start = Clock::now();
     EXPECT_EQ(get(1, value, error), -1);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GE(seconds, 1.95);
-    EXPECT_LT(seconds, 3.0);
+    const double elapsed = seconds(Clock::now() - start);
+    EXPECT_GE(elapsed, 1.95);
+    EXPECT_LT(elapsed, 3.0);
     EXPECT_EQ(error, "getValue failed");
     EXPECT_EQ(value, 0.0);
 }

@@ -32,14 +32,6 @@ double samplingFrequencyOfMode(int mode) {
     }
 }
 
-ByteList request1(int command, std::uint8_t p1, std::uint8_t p2) {
-    PhotometerCommandDataRequest1 request;
-    request.command = command;
-    request.p1 = p1;
-    request.p2 = p2;
-    return request.encode();
-}
-
 // Entries of the two flicker tables for flicker modes 1 .. 12 at 125 and
 // 100 kHz; modes 0 and 1 of the measurement never decimate.
 constexpr unsigned kDecimation125k[] = {1, 2, 4, 8, 16, 31, 62, 123, 245, 4, 4, 4};
@@ -189,7 +181,7 @@ bool OXFastPhotometer::startMeasurement() {
 
 bool OXFastPhotometer::stopMeasurement() {
     if (!running_) return true;
-    const ByteList stop = request1(PhotometerRequest::Stop, 0, 0);
+    const ByteList stop = encodeRequest1(PhotometerRequest::Stop, 0, 0);
     if (!writeFrame(stop)) return false;
     pause(timing_.commandPause);
     if (!writeFrame(stop)) return false;
@@ -463,7 +455,7 @@ int OXFastPhotometer::downloadCalibration() {
     std::vector<std::uint8_t> image(CalibrationData::kImageSize);
     for (int i = 0; i < kBanks; ++i) {
         beginFlashRead();
-        if (!writeFrame(request1(PhotometerRequest::ReadFlash, 0, static_cast<std::uint8_t>(kFirstBank + i))))
+        if (!writeFrame(encodeRequest1(PhotometerRequest::ReadFlash, 0, static_cast<std::uint8_t>(kFirstBank + i))))
             return 3 + 2 * i;
         if (!waitFlashData()) return 4 + 2 * i;
         std::lock_guard<std::mutex> flash(flashMutex_);
@@ -488,7 +480,7 @@ int OXFastPhotometer::uploadCalibration() {
 
     for (int i = 0; i < kBanks; ++i) {
         const auto bank = static_cast<std::uint8_t>(kFirstBank + i);
-        if (!writeFrame(request1(PhotometerRequest::WriteFlash, 0, bank))) return 3 + 2 * i;
+        if (!writeFrame(encodeRequest1(PhotometerRequest::WriteFlash, 0, bank))) return 3 + 2 * i;
         pause(timing_.commandPause);
         PhotometerCommandDataRequest2 data;
         data.code = requestCode(PhotometerRequest::WriteFlash);

@@ -27,13 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Bytes request1(int command, std::uint8_t p2 = 0) {
-    PhotometerCommandDataRequest1 r;
-    r.command = command;
-    r.p2 = p2;
-    return r.encode();
-}
-
 // Reads what arrives on a descriptor for `duration` (or until `enough`
 // frames decoded), decoding as it goes.
 struct Received {
@@ -85,7 +78,7 @@ TEST(FastPhotometerServer, StreamsOverLoopbackTcpAndWaitsForAFullSocket) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(server.tcpPort())});
-    const Bytes start = request1(PhotometerRequest::Start125kHz);
+    const Bytes start = encodeRequest1(PhotometerRequest::Start125kHz, 0, 0);
     asio::write(socket, asio::buffer(start));
     ASSERT_TRUE(simulator.waitForRequests(1, 2s));
     EXPECT_TRUE(simulator.streaming());
@@ -97,7 +90,7 @@ TEST(FastPhotometerServer, StreamsOverLoopbackTcpAndWaitsForAFullSocket) {
     ASSERT_GE(got.frames.size(), 20000u);
     EXPECT_TRUE(consecutive(got.frames)) << "nothing dropped while the socket was full";
 
-    const Bytes stop = request1(PhotometerRequest::Stop);
+    const Bytes stop = encodeRequest1(PhotometerRequest::Stop, 0, 0);
     asio::write(socket, asio::buffer(stop));
     ASSERT_TRUE(simulator.waitForRequests(2, 2s));
     readFd(fd, 200ms);  // what was on its way
@@ -123,7 +116,7 @@ TEST(FastPhotometerServer, PseudoTerminalAtTheRealRateAndItsHangUp) {
     const int fd = platform::openSerialPort(server.ptyPath(), error);
     ASSERT_GE(fd, 0) << error.message();
 
-    const Bytes start = request1(PhotometerRequest::Start100kHz);
+    const Bytes start = encodeRequest1(PhotometerRequest::Start100kHz, 0, 0);
     ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
     const auto got = readFd(fd, 300ms);
     // 1000 frames per second: about 300, never many more.
@@ -146,7 +139,7 @@ TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-    const Bytes start = request1(PhotometerRequest::Start125kHz);
+    const Bytes start = encodeRequest1(PhotometerRequest::Start125kHz, 0, 0);
     asio::write(socket, asio::buffer(start));
     const auto got = readFd(socket.native_handle(), 5s, 1000);
     EXPECT_GE(got.frames.size(), 1000u);
@@ -166,7 +159,7 @@ TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
     ASSERT_EQ(withImage.lines.size(), 2u);
     tcp::socket reader(io);
     reader.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(withImage.lines[1]))});
-    const Bytes read31 = request1(PhotometerRequest::ReadFlash, 31);
+    const Bytes read31 = encodeRequest1(PhotometerRequest::ReadFlash, 0, 31);
     asio::write(reader, asio::buffer(read31));
     const auto bank = readFd(reader.native_handle(), 5s, 1);
     ASSERT_EQ(bank.frames.size(), 1u);

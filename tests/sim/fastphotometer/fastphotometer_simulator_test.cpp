@@ -18,14 +18,6 @@ using sim::SimClock;
 
 namespace {
 
-Bytes request1(int command, std::uint8_t p1, std::uint8_t p2) {
-    PhotometerCommandDataRequest1 r;
-    r.command = command;
-    r.p1 = p1;
-    r.p2 = p2;
-    return r.encode();
-}
-
 Bytes request2(std::uint8_t code, std::uint8_t p2, std::uint8_t fill) {
     PhotometerCommandDataRequest2 r;
     r.code = code;
@@ -64,7 +56,7 @@ std::vector<int> counters(const std::vector<PhotometerCommand>& frames) {
 TEST(FastPhotometerSimulator, ParsesRequestsWithItsOwnCrcCheck) {
     Harness h;
     const Bytes stop{0x55, 0xCC, 0x00, 0x00, 0x00, 0xDB, 0xFF};
-    Bytes badCrc = request1(PhotometerRequest::Start1kHz, 0, 0);
+    Bytes badCrc = encodeRequest1(PhotometerRequest::Start1kHz, 0, 0);
     badCrc.back() ^= 1;
     Bytes stream = {0x13, 0x37};  // noise before a frame
     stream.insert(stream.end(), badCrc.begin(), badCrc.end());
@@ -100,7 +92,7 @@ TEST(FastPhotometerSimulator, StreamsEachRateCodeAtItsRealRate) {
         SCOPED_TRACE(c.command);
         Harness h;
         h.sim.setNextCounter(65534);
-        h.send(request1(c.command, 0, 0));
+        h.send(encodeRequest1(c.command, 0, 0));
         EXPECT_EQ(h.sim.rateCode(), c.rateCode);
         const auto frames = h.take(10ms);
         ASSERT_EQ(static_cast<int>(frames.size()), c.framesIn10ms);
@@ -109,7 +101,7 @@ TEST(FastPhotometerSimulator, StreamsEachRateCodeAtItsRealRate) {
         EXPECT_EQ(counters(frames)[2], 0) << "the counter wraps";
         EXPECT_EQ(h.sim.nextDue() - h.t0, std::chrono::duration_cast<SimClock::duration>(std::chrono::duration<double>(
                                               c.framesIn10ms / FastPhotometerSimulator::framesPerSecond(c.rateCode))));
-        h.send(request1(PhotometerRequest::Stop, 0, 0), 10ms);
+        h.send(encodeRequest1(PhotometerRequest::Stop, 0, 0), 10ms);
         EXPECT_TRUE(h.take(1s).empty()) << "stop ends the stream";
         EXPECT_EQ(h.sim.nextDue(), SimClock::time_point::max());
     }
@@ -118,11 +110,11 @@ TEST(FastPhotometerSimulator, StreamsEachRateCodeAtItsRealRate) {
 TEST(FastPhotometerSimulator, SpeedMultipleAndFlatOut) {
     Harness h;
     h.sim.setSpeed(4.0);
-    h.send(request1(PhotometerRequest::Start125kHz, 0, 0));
+    h.send(encodeRequest1(PhotometerRequest::Start125kHz, 0, 0));
     EXPECT_EQ(h.take(10ms).size(), 51u);  // 5000 frames/s
     Harness flat;
     flat.sim.setSpeed(0.0);
-    flat.send(request1(PhotometerRequest::Start125kHz, 0, 0));
+    flat.send(encodeRequest1(PhotometerRequest::Start125kHz, 0, 0));
     EXPECT_EQ(flat.take(0us, 100 * 234).size(), 100u) << "as many as the transport takes";
     EXPECT_EQ(flat.take(0us, 100 * 234).size(), 100u);
     EXPECT_EQ(flat.sim.framesSent(), 200u);
@@ -133,7 +125,7 @@ TEST(FastPhotometerSimulator, WaveformsTemperatureAndFlags) {
     h.sim.setWaveform({sim::Waveform::Ramp, 262100.0, 1.0});
     h.sim.setTemperatureBytes(0x40, 0x20);
     h.sim.setFlags(0x5);
-    h.send(request1(PhotometerRequest::Start125kHz, 0, 0));
+    h.send(encodeRequest1(PhotometerRequest::Start125kHz, 0, 0));
     const auto frames = h.take(0us);
     ASSERT_EQ(frames.size(), 1u);
     const auto* r2 = frames[0].as<PhotometerCommandDataResponse2>();
@@ -148,7 +140,7 @@ TEST(FastPhotometerSimulator, WaveformsTemperatureAndFlags) {
     Harness r1;
     r1.sim.setWaveform({sim::Waveform::Sine, 10.0, 0.0, 2.0, 4.0});
     r1.sim.setTemperatureBytes(0xFE, 50);
-    r1.send(request1(PhotometerRequest::Start1kHz, 0, 0));
+    r1.send(encodeRequest1(PhotometerRequest::Start1kHz, 0, 0));
     const auto ones = r1.take(3ms);
     ASSERT_EQ(ones.size(), 4u);
     const double expected[] = {10.0, 12.0, 10.0, 8.0};
@@ -180,7 +172,7 @@ TEST(FastPhotometerSimulator, FlashBanksReadAndWritten) {
     const Bytes image = FastPhotometerSimulator::sampleImage();
     EXPECT_TRUE(std::equal(r3->data().begin(), r3->data().end(), image.begin()));
 
-    h.send(request1(PhotometerRequest::ReadFlash, 0, 27));  // not a calibration bank
+    h.send(encodeRequest1(PhotometerRequest::ReadFlash, 0, 27));  // not a calibration bank
     EXPECT_TRUE(h.take(1s).empty());
 
     // Data after its announcement is stored; the same frame unannounced is
@@ -188,7 +180,7 @@ TEST(FastPhotometerSimulator, FlashBanksReadAndWritten) {
     h.send(request2(0x09, 30, 0xAB));
     EXPECT_EQ(h.sim.banksWritten(), 0);
     h.sim.clearRequests();
-    h.send(request1(PhotometerRequest::WriteFlash, 0, 30));
+    h.send(encodeRequest1(PhotometerRequest::WriteFlash, 0, 30));
     h.send(request2(0x09, 30, 0xAB));
     EXPECT_EQ(h.sim.banksWritten(), 1);
     const auto requests = h.sim.requests();
@@ -212,21 +204,21 @@ TEST(FastPhotometerSimulator, FaultsOnDemand) {
         h.sim.setNextCounter(10);
         h.sim.dropFrames({2});
         h.sim.repeatCounters({4});
-        h.send(request1(PhotometerRequest::Start100kHz, 0, 0));
+        h.send(encodeRequest1(PhotometerRequest::Start100kHz, 0, 0));
         EXPECT_EQ(counters(h.take(5ms)), (std::vector<int>{10, 11, 13, 13, 14}));
     }
     {
         SCOPED_TRACE("corrupt");
         Harness h;
         h.sim.corruptFrames({1});
-        h.send(request1(PhotometerRequest::Start100kHz, 0, 0));
+        h.send(encodeRequest1(PhotometerRequest::Start100kHz, 0, 0));
         EXPECT_EQ(h.sim.takeDue(h.t0 + 2ms, 1 << 20).size(), 3 * 234u);
     }
     {
         SCOPED_TRACE("cut");
         Harness h;
         h.sim.cutFrames(100, 3ms);
-        h.send(request1(PhotometerRequest::Start100kHz, 0, 0));
+        h.send(encodeRequest1(PhotometerRequest::Start100kHz, 0, 0));
         EXPECT_EQ(h.sim.takeDue(h.t0, 1 << 20).size(), 100u);
         EXPECT_EQ(h.sim.takeDue(h.t0 + 2ms, 1 << 20).size(), 0u);
         EXPECT_EQ(h.sim.takeDue(h.t0 + 3ms, 1 << 20).size(), 134u + 100u) << "the rest, then the next frame's start";
@@ -235,7 +227,7 @@ TEST(FastPhotometerSimulator, FaultsOnDemand) {
         SCOPED_TRACE("burst");
         Harness h;
         h.sim.delayBurst(1, 20ms);
-        h.send(request1(PhotometerRequest::Start100kHz, 0, 0));
+        h.send(encodeRequest1(PhotometerRequest::Start100kHz, 0, 0));
         EXPECT_EQ(h.take(10ms).size(), 2u);
         EXPECT_EQ(h.take(20ms).size(), 0u);
         EXPECT_EQ(h.take(21ms).size(), 20u) << "frames 2 .. 21 at once";
@@ -245,9 +237,9 @@ TEST(FastPhotometerSimulator, FaultsOnDemand) {
         Harness h;
         h.sim.leaveBanksUnanswered(31);
         h.sim.answerBanksLate(30, 50ms);
-        h.send(request1(PhotometerRequest::ReadFlash, 0, 29));
-        h.send(request1(PhotometerRequest::ReadFlash, 0, 30));
-        h.send(request1(PhotometerRequest::ReadFlash, 0, 31));
+        h.send(encodeRequest1(PhotometerRequest::ReadFlash, 0, 29));
+        h.send(encodeRequest1(PhotometerRequest::ReadFlash, 0, 30));
+        h.send(encodeRequest1(PhotometerRequest::ReadFlash, 0, 31));
         EXPECT_EQ(h.take(49ms).size(), 1u);
         EXPECT_EQ(h.take(50ms).size(), 1u);
         EXPECT_TRUE(h.take(10s).empty());
