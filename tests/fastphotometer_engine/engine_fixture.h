@@ -80,25 +80,36 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
     return true;
 }
 
-// Sample records as the engine made them, kept for the test's thread.
+// Sample records as the engine made them, kept for the test's thread. Only
+// the first `limit_` are kept (a flat-out stream makes ~100k a second);
+// count() goes on counting every record delivered, so a test waiting for
+// more records on a long run waits on count(), not on the kept ones.
 class RecordLog {
 public:
     void add(const SampleRecord* records, std::size_t count) {
         std::lock_guard<std::mutex> lock(mutex_);
+        delivered_ += count;
         if (records_.size() < limit_) records_.insert(records_.end(), records, records + count);
     }
     std::vector<SampleRecord> records() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return records_;
     }
+    // Every record delivered since the start or the last clear(), kept or not.
+    std::size_t count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return delivered_;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         records_.clear();
+        delivered_ = 0;
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<SampleRecord> records_;
+    std::size_t delivered_ = 0;
     std::size_t limit_ = 1u << 20;
 };
 

@@ -456,7 +456,7 @@ TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
     host.join();
     EXPECT_GT(reads.load(), 0);
     EXPECT_TRUE(bench.engine.isRunning());
-    EXPECT_GT(bench.log.records().size(), 10000u);
+    EXPECT_GT(bench.log.count(), 10000u);
 }
 
 TEST(EngineLinks, ReplacingTheLinkWhileItsReaderDelivers) {
@@ -466,12 +466,12 @@ TEST(EngineLinks, ReplacingTheLinkWhileItsReaderDelivers) {
     ASSERT_TRUE(bench.engine.startMeasurement());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const auto before = bench.log.records().size();
-        ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= before + 1000; }))
-            << "connected " << bench.engine.isConnected() << " running " << bench.engine.isRunning()
-            << " streaming " << bench.simulator.streaming() << " requests " << bench.requests().size()
-            << " tcp " << bench.server.tcpConnected() << " sent " << bench.simulator.framesSent() << " lost "
-            << bench.engine.lostPackets();
+        const auto before = bench.log.count();
+        ASSERT_TRUE(eventually([&] { return bench.log.count() >= before + 1000; }))
+            << "records " << before << " -> " << bench.log.count() << " connected " << bench.engine.isConnected()
+            << " running " << bench.engine.isRunning() << " streaming " << bench.simulator.streaming() << " requests "
+            << bench.requests().size() << " tcp " << bench.server.tcpConnected() << " sent "
+            << bench.simulator.framesSent() << " lost " << bench.engine.lostPackets();
         // The old link's reader is busy delivering: it is joined before the
         // engine takes the new link.
         bench.engine.connectTcp("127.0.0.1", bench.server.tcpPort(), 0, 100, 1024, 4096);
@@ -482,6 +482,12 @@ TEST(EngineLinks, ReplacingTheLinkWhileItsReaderDelivers) {
         ASSERT_TRUE(bench.engine.stopMeasurement());
         ASSERT_TRUE(bench.engine.startMeasurement());
     }
-    const auto before = bench.log.records().size();
-    EXPECT_TRUE(eventually([&] { return bench.log.records().size() >= before + 1000; }));
+    // The stream has run for seconds by now, past what the log keeps: wait
+    // on the count of records delivered.
+    const auto before = bench.log.count();
+    EXPECT_TRUE(eventually([&] { return bench.log.count() >= before + 1000; }))
+        << "records " << before << " -> " << bench.log.count() << " connected " << bench.engine.isConnected()
+        << " running " << bench.engine.isRunning() << " streaming " << bench.simulator.streaming() << " requests "
+        << bench.requests().size() << " tcp " << bench.server.tcpConnected() << " sent " << bench.simulator.framesSent()
+        << " lost " << bench.engine.lostPackets();
 }
