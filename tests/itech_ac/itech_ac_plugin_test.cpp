@@ -71,23 +71,8 @@ protected:
     }
 
     // getValue/setValue with an error buffer that starts as "untouched".
-    int get(int id, double& value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        int result = plugin->getValueFn(id, &record, text);
-        value = record.value;
-        error = text;
-        return result;
-    }
-    int set(int id, double value, std::string& error) {
-        char text[OXA_ERROR_TEXT_SIZE] = "untouched";
-        PointValue record{};
-        record.value = value;
-        int result = plugin->setValueFn(id, &record, text);
-        error = text;
-        return result;
-    }
+    int get(int id, double& value, std::string& error) { return plugin->getValue(id, value, error, "untouched"); }
+    int set(int id, double value, std::string& error) { return plugin->setValue(id, value, error, "untouched"); }
 
     ScratchDir dir;
     // Plays the supply where a fixed table cannot (attached by the tests
