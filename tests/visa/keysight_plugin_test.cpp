@@ -270,11 +270,21 @@ TEST_P(KeysightPlugin, SupplyAgainstTheSimulator) {
     EXPECT_TRUE(supply.state().remote);
     EXPECT_NE(plugin->config().find("connected=\"true\""), std::string::npos);
     OutputCapture quiet(1);
-    // Output 2 at 12.5 V, on: the measurement follows.
+    OutputCapture err(2);
+    // 12.5 V on output 2 in the range after power-on (P8V, up to 8 V): the
+    // supply refuses it, the level stays.
     EXPECT_EQ(set(0, 2.0, error), 0) << error;
+    EXPECT_EQ(set(2, 12.5, error), -1);
+    EXPECT_EQ(error, "-222,\"Data out of range\"\n");
+    EXPECT_EQ(supply.state().queuedErrors, 0u);
+    double value = 9.0;
+    EXPECT_EQ(get(2, value, error), 0) << error;
+    EXPECT_EQ(value, 0.0);
+    // In the higher range, chosen on the supply itself, it is taken; on: the
+    // measurement follows.
+    supply.answer("VOLTage:RANGe P20V");
     EXPECT_EQ(set(2, 12.5, error), 0) << error;
     EXPECT_EQ(set(1, 1.0, error), 0) << error;
-    double value = 0.0;
     EXPECT_EQ(get(4, value, error), 0) << error;
     EXPECT_DOUBLE_EQ(value, 12.5);
     // Stored, changed, recalled.
@@ -286,7 +296,6 @@ TEST_P(KeysightPlugin, SupplyAgainstTheSimulator) {
     EXPECT_EQ(get(0, value, error), 0);
     EXPECT_EQ(value, 2.0);
     // Out of range: the supply's own error, the queue emptied.
-    OutputCapture err(2);
     EXPECT_EQ(set(2, 99.0, error), -1);
     EXPECT_EQ(error, "-222,\"Data out of range\"\n");
     EXPECT_EQ(supply.state().queuedErrors, 0u);
@@ -328,12 +337,12 @@ TEST_P(KeysightPlugin, RepliesOfAnyLengthAndFaults) {
     load(OXA_E364XA_PLUGIN);
     std::string error;
     ASSERT_NO_FATAL_FAILURE(configure());
-    EXPECT_EQ(set(2, 12.5, error), 0) << error;
+    EXPECT_EQ(set(2, 7.5, error), 0) << error;
     double value = 0.0;
     for (std::size_t length : {1024u, 1025u, 5000u}) {
         supply.setReplyLength(length);
         EXPECT_EQ(get(2, value, error), 0) << length << ": " << error;
-        EXPECT_EQ(value, 12.5) << length;
+        EXPECT_EQ(value, 7.5) << length;
     }
     supply.setReplyLength(0);
 

@@ -2,68 +2,117 @@
 
 namespace sim {
 
-ItechAcSimulator::ItechAcSimulator() : ScpiCore("ITECH Ltd.,IT7322,SIM0000001,1.05-1.04", 1) {}
+namespace {
+
+enum Key {
+    outputState,
+    voltage,
+    phaseStart,
+    frequency,
+    dimmerPhase,
+    dimmerMode,
+    measureVoltage,
+    measureCurrent,
+    measureRealPower,
+    measureApparentPower,
+    measurePowerFactor,
+    measureFrequency,
+};
+
+const std::vector<ScpiCore::Header> tree = {
+    {"OUTPut[:STATe]", outputState},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", voltage},
+    {"[SOURce:]PHASe:STARt", phaseStart},
+    {"[SOURce:]FREQuency[:IMMediate]", frequency},
+    {"[SOURce:]DIMMer:PHASe", dimmerPhase},
+    {"CONFIG:DIMMer:MODE", dimmerMode},
+    {"MEASure[:SCALar]:VOLTage:AC", measureVoltage},
+    {"MEASure[:SCALar]:CURRent:AC", measureCurrent},
+    {"MEASure[:SCALar]:POWer:AC:REAL", measureRealPower},
+    {"MEASure[:SCALar]:POWer:AC:APParent", measureApparentPower},
+    {"MEASure[:SCALar]:POWer:AC:PFACtor", measurePowerFactor},
+    {"MEASure[:SCALar]:FREQuency", measureFrequency},
+};
+
+}  // namespace
+
+ItechAcSimulator::ItechAcSimulator() : ScpiCore("ITECH Ltd.,IT7322,SIM0000001,1.05-1.04", 1, tree) {}
 
 void ItechAcSimulator::retarget() {
     output().retarget(state_.output ? state_.programmedVoltage : 0.0);
 }
 
-std::string ItechAcSimulator::queryReply(const std::string& header, const std::string&) {
-    if (header == "OUTPUT:STATE?") {
-        if (stateInWords_) return state_.output ? "ON" : "OFF";
-        return state_.output ? "1" : "0";
+std::string ItechAcSimulator::queryReply(int key, const std::string&) {
+    switch (key) {
+        case outputState:
+            if (stateInWords_) return state_.output ? "ON" : "OFF";
+            return state_.output ? "1" : "0";
+        case voltage:
+            return number(state_.programmedVoltage);
+        case phaseStart:
+            return number(state_.phaseStart);
+        case dimmerPhase:
+            return number(state_.dimmerPhase);
+        case dimmerMode:
+            switch (state_.dimmerMode) {
+                case DimmerMode::lead:
+                    return "LEAD";
+                case DimmerMode::trail:
+                    return "TRAIL";
+                default:
+                    return "OFF";
+            }
+        default:
+            break;
     }
-    if (header == "SOURCE:VOLTAGE?") return number(state_.programmedVoltage);
-    if (header == "SOURCE:PHASE:START?") return number(state_.phaseStart);
-    if (header == "SOURCE:DIMMER:PHASE?") return number(state_.dimmerPhase);
-    if (header == "CONFIG:DIMMER:MODE?") {
-        switch (state_.dimmerMode) {
-            case DimmerMode::lead:
-                return "LEAD";
-            case DimmerMode::trail:
-                return "TRAIL";
-            default:
-                return "OFF";
-        }
-    }
-    const double volts = output().measured(header == "MEASURE:SCALAR:VOLTAGE:AC?");
+    const double volts = output().measured(key == measureVoltage);
     const double amps = state_.output ? volts / output().loadOhms() : 0.0;
     const double powerFactor = output().powerFactor();
-    if (header == "MEASURE:SCALAR:VOLTAGE:AC?") return number(volts);
-    if (header == "MEASURE:SCALAR:CURRENT:AC?") return number(amps);
-    if (header == "MEASURE:SCALAR:POWER:AC:REAL?") return number(volts * amps * powerFactor);
-    if (header == "MEASURE:SCALAR:POWER:AC:APPARENT?") return number(volts * amps);
-    if (header == "MEASURE:SCALAR:POWER:AC:PFACTOR?") return number(state_.output ? powerFactor : 0.0);
-    if (header == "MEASURE:SCALAR:FREQUENCY?") return number(state_.output ? state_.frequency : 0.0);
-    return "";
+    switch (key) {
+        case measureVoltage:
+            return number(volts);
+        case measureCurrent:
+            return number(amps);
+        case measureRealPower:
+            return number(volts * amps * powerFactor);
+        case measureApparentPower:
+            return number(volts * amps);
+        case measurePowerFactor:
+            return number(state_.output ? powerFactor : 0.0);
+        case measureFrequency:
+            return number(state_.output ? state_.frequency : 0.0);
+        default:
+            return "";
+    }
 }
 
-bool ItechAcSimulator::applyCommand(const std::string& header, const std::string& argument) {
+bool ItechAcSimulator::applyCommand(int key, const std::string& argument) {
     struct Setting {
-        const char* header;
+        int key;
         double* field;
         double low, high;
+        const char* unit;
     };
     const Setting settings[] = {
-        {"SOURCE:VOLTAGE", &state_.programmedVoltage, 0.0, 300.0},
-        {"SOURCE:PHASE:START", &state_.phaseStart, 0.0, 360.0},
-        {"SOURCE:FREQUENCY:IMMEDIATE", &state_.frequency, 45.0, 500.0},
-        {"SOURCE:DIMMER:PHASE", &state_.dimmerPhase, 0.0, 180.0},
+        {voltage, &state_.programmedVoltage, 0.0, 300.0, "V"},
+        {phaseStart, &state_.phaseStart, 0.0, 360.0, ""},
+        {frequency, &state_.frequency, 45.0, 500.0, ""},
+        {dimmerPhase, &state_.dimmerPhase, 0.0, 180.0, ""},
     };
     for (const auto& s : settings) {
-        if (header != s.header) continue;
+        if (key != s.key) continue;
         double value = 0.0;
-        if (takeNumber(argument, s.low, s.high, value)) {
+        if (takeNumber(argument, s.low, s.high, value, s.unit)) {
             *s.field = value;
             if (s.field == &state_.programmedVoltage) retarget();
         }
         return true;
     }
-    if (header == "OUTPUT:STATE") {
+    if (key == outputState) {
         if (takeSwitch(argument, state_.output)) retarget();
         return true;
     }
-    if (header == "CONFIG:DIMMER:MODE") {
+    if (key == dimmerMode) {
         const std::string v = upper(argument);
         if (v == "OFF")
             state_.dimmerMode = DimmerMode::off;
@@ -76,6 +125,11 @@ bool ItechAcSimulator::applyCommand(const std::string& header, const std::string
         return true;
     }
     return false;
+}
+
+void ItechAcSimulator::reset() {
+    state_ = State{};
+    retarget();
 }
 
 void ItechAcSimulator::setOutput(bool on) {

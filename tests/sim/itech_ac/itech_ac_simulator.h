@@ -38,8 +38,9 @@ public:
     State state();
 
 private:
-    std::string queryReply(const std::string& header, const std::string& argument) override;
-    bool applyCommand(const std::string& header, const std::string& argument) override;
+    std::string queryReply(int key, const std::string& argument) override;
+    bool applyCommand(int key, const std::string& argument) override;
+    void reset() override;
     // The output regulates to the programmed voltage while it is on.
     void retarget();
     OutputModel& output() { return outputs_.front(); }

@@ -71,6 +71,18 @@ TEST(ItechAcSimulator, AnswersAndKeepsItsSettings) {
     EXPECT_EQ(ask(sim, "OUTPUT:STATE?"), "OFF\n");
 }
 
+TEST(ItechAcSimulator, HeadersInShortFormsWithOptionalNodesAndUnits) {
+    ItechAcSimulator sim;
+    const std::pair<std::string, std::string> conversation[] = {
+        {"OUTP ON;:VOLT 230500 mV;:FREQ 60;:CONFIG:DIMM:MODE LEAD", ""},
+        {"MEAS:VOLT:AC?;:MEAS:SCAL:FREQ?;:VOLT?;:CONFIG:DIMMER:MODE?", "230.500;60.000;230.500;LEAD\n"},
+        {"*RST;:OUTP?;:VOLT:LEV:IMM:AMPL?", "0;0.000\n"},
+        {"SYSTEM:ERROR?", "0,\"No error\"\n"},
+    };
+    for (const auto& [request, reply] : conversation) EXPECT_EQ(ask(sim, request), reply) << request;
+    EXPECT_EQ(sim.state().dimmerMode, ItechAcSimulator::DimmerMode::off);
+}
+
 TEST(ItechAcSimulator, ErrorQueue) {
     ItechAcSimulator sim;
     EXPECT_EQ(ask(sim, "SOURCE:VOLTAGE 999"), "");

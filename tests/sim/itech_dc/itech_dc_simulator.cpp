@@ -18,9 +18,20 @@ const char* identification(ItechDcSimulator::Series series) {
     }
 }
 
+enum Key { outputState, voltage, current, channel, measureVoltage, measureCurrent };
+
+const std::vector<ScpiCore::Header> tree = {
+    {"OUTPut[:STATe]", outputState},
+    {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", voltage},
+    {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", current},
+    {"INSTrument:NSELect", channel},
+    {"MEASure[:SCALar]:VOLTage[:DC]", measureVoltage},
+    {"MEASure[:SCALar]:CURRent[:DC]", measureCurrent},
+};
+
 }  // namespace
 
-ItechDcSimulator::ItechDcSimulator(Series series) : ScpiCore(identification(series), channels) {
+ItechDcSimulator::ItechDcSimulator(Series series) : ScpiCore(identification(series), channels, tree) {
     state_.series = series;
 }
 
@@ -37,49 +48,61 @@ void ItechDcSimulator::retarget() {
     output().retarget(c.output ? limited : 0.0);
 }
 
-std::string ItechDcSimulator::queryReply(const std::string& header, const std::string&) {
+std::string ItechDcSimulator::queryReply(int key, const std::string&) {
     Channel& c = selected();
-    if (header == "OUTPUT:STATE?") return c.output ? "1" : "0";
-    if (header == "SOURCE:VOLTAGE?") return number(c.programmedVoltage);
-    if (header == "SOURCE:CURRENT?") return number(c.programmedCurrent);
-    if (header == "INSTRUMENT:NSELECT?" && state_.series != Series::it6700) return std::to_string(state_.selected);
-    if (header == "MEASURE:SCALAR:VOLTAGE:DC?") return number(output().measured(true));
-    if (header == "MEASURE:SCALAR:CURRENT:DC?")
-        return number(c.output ? output().measured(true) / output().loadOhms() : 0.0);
-    return "";
+    switch (key) {
+        case outputState:
+            return c.output ? "1" : "0";
+        case voltage:
+            return number(c.programmedVoltage);
+        case current:
+            return number(c.programmedCurrent);
+        case channel:
+            return state_.series != Series::it6700 ? std::to_string(state_.selected) : "";
+        case measureVoltage:
+            return number(output().measured(true));
+        case measureCurrent:
+            return number(c.output ? output().measured(true) / output().loadOhms() : 0.0);
+        default:
+            return "";
+    }
 }
 
-bool ItechDcSimulator::applyCommand(const std::string& header, const std::string& argument) {
+bool ItechDcSimulator::applyCommand(int key, const std::string& argument) {
     Channel& c = selected();
     double value = 0.0;
-    if (header == "OUTPUT:STATE") {
-        if (takeSwitch(argument, c.output)) retarget();
-        return true;
-    }
-    if (header == "SOURCE:VOLTAGE") {
-        if (takeNumber(argument, 0.0, 60.0, value)) {
-            c.programmedVoltage = value;
-            retarget();
+    switch (key) {
+        case outputState:
+            if (takeSwitch(argument, c.output)) retarget();
+            return true;
+        case voltage:
+        case current: {
+            double& level = key == voltage ? c.programmedVoltage : c.programmedCurrent;
+            if (takeNumber(argument, 0.0, key == voltage ? 60.0 : 10.0, value, key == voltage ? "V" : "A")) {
+                level = value;
+                retarget();
+            }
+            return true;
         }
-        return true;
+        case channel:
+            if (state_.series == Series::it6700) return false;
+            if (takeNumber(argument, 1.0, channels, value)) {
+                if (value != std::floor(value))
+                    queueError(-224, "Illegal parameter value");
+                else
+                    state_.selected = static_cast<int>(value);
+            }
+            return true;
+        default:
+            return false;
     }
-    if (header == "SOURCE:CURRENT") {
-        if (takeNumber(argument, 0.0, 10.0, value)) {
-            c.programmedCurrent = value;
-            retarget();
-        }
-        return true;
-    }
-    if (header == "INSTRUMENT:NSELECT" && state_.series != Series::it6700) {
-        if (takeNumber(argument, 1.0, channels, value)) {
-            if (value != std::floor(value))
-                queueError(-224, "Illegal parameter value");
-            else
-                state_.selected = static_cast<int>(value);
-        }
-        return true;
-    }
-    return false;
+}
+
+void ItechDcSimulator::reset() {
+    const Series series = state_.series;
+    state_ = State{};
+    state_.series = series;
+    for (auto& output : outputs_) output.retarget(0.0);
 }
 
 void ItechDcSimulator::setOutput(bool on) {

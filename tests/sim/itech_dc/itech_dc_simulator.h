@@ -41,8 +41,9 @@ public:
     State state();
 
 private:
-    std::string queryReply(const std::string& header, const std::string& argument) override;
-    bool applyCommand(const std::string& header, const std::string& argument) override;
+    std::string queryReply(int key, const std::string& argument) override;
+    bool applyCommand(int key, const std::string& argument) override;
+    void reset() override;
     Channel& selected() { return state_.channel[state_.selected - 1]; }
     OutputModel& output() { return outputs_[static_cast<size_t>(state_.selected - 1)]; }
     void retarget();

@@ -48,6 +48,22 @@ TEST(ItechDcSimulator, ThreeChannelsEachWithItsOwnOutput) {
     for (const auto& [request, reply] : conversation) EXPECT_EQ(ask(sim, request), reply) << request;
 }
 
+TEST(ItechDcSimulator, HeadersInShortFormsWithOptionalNodesAndUnits) {
+    ItechDcSimulator sim;
+    sim.setLoad(10.0);
+    const std::pair<std::string, std::string> conversation[] = {
+        {"INST:NSEL 2;:VOLT 5 V;CURR 200 mA;:OUTP ON", ""},
+        {"MEAS:VOLT?;CURR?", "2.000;0.200\n"},
+        {"MEASURE:SCALAR:VOLTAGE:DC?;:INSTRUMENT:NSELECT?", "2.000;2\n"},
+        {"*RST;:OUTP:STAT?;:INST:NSEL?;:SOUR:VOLT?", "0;1;0.000\n"},
+        {"SYSTEM:ERROR?", "0,\"No error\"\n"},
+        {"SOUR:VOLT 5 A", ""},
+        {"SYST:ERR?", "-131,\"Invalid suffix\"\n"},
+    };
+    for (const auto& [request, reply] : conversation) EXPECT_EQ(ask(sim, request), reply) << request;
+    EXPECT_EQ(sim.state().channel[1].programmedVoltage, 0.0) << "*RST: every channel as at power-on";
+}
+
 TEST(ItechDcSimulator, ChannelsOutsideOneToThreeAreRefused) {
     ItechDcSimulator sim;
     for (const char* request : {"INSTRUMENT:NSELECT 0", "INSTRUMENT:NSELECT 4", "INSTRUMENT:NSELECT 2.5",

@@ -1,6 +1,7 @@
 #include "tests/sim/itech_pm/itech_pm_simulator.h"
 
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace sim {
@@ -8,27 +9,71 @@ namespace sim {
 namespace {
 
 // A plausible meter on a 230 V, 50 Hz line feeding a 2 A load: the reading of
-// each measurement, in short keywords.
+// each measurement, named by its header after "SCALar:".
 const std::pair<const char*, double> defaultReadings[] = {
-    {"CURR:AC", 2.0},          {"CURR:DC", 0.001},       {"CURR:RMS", 2.0},         {"CURR:RMN", 1.99},
-    {"CURR:MN", 1.98},         {"CURR:INR", 12.5},       {"CURR:MAXP", 2.83},       {"CURR:MINP", -2.82},
-    {"CURR:PPEAK", 5.65},      {"VOLT:AC", 230.0},       {"VOLT:DC", 0.05},         {"VOLT:RMS", 230.0},
-    {"VOLT:RMN", 229.8},       {"VOLT:MN", 229.5},       {"VOLT:CFAC", 1.414},      {"VOLT:MAXP", 325.3},
-    {"VOLT:MINP", -325.1},     {"VOLT:PPEAK", 650.4},    {"POW:ACTIVE", 437.0},     {"POW:APP", 460.0},
-    {"POW:REAC", 143.6},       {"POW:PFAC", 0.95},       {"POW:PHASE", 18.19},      {"FREQ:VOLT", 50.0},
-    {"FREQ:CURR", 50.0},       {"FREQ:SSO", 50.0},       {"ENER:SUM", 12.5},        {"ENER:POS", 12.5},
-    {"ENER:NEG", 0.0},         {"HARM:CURR:FUND", 1.98}, {"HARM:CURR:THAR", 0.042}, {"HARM:VOLT:FUND", 229.9},
-    {"HARM:VOLT:THAR", 0.012}, {"HARM:POW:FUND", 436.5}, {"HARM:POW:THAR", 0.003},
+    {"CURRent:AC", 2.0},
+    {"CURRent:DC", 0.001},
+    {"CURRent:RMS", 2.0},
+    {"CURRent:RMN", 1.99},
+    {"CURRent:MN", 1.98},
+    {"CURRent:INR", 12.5},
+    {"CURRent:MAXP", 2.83},
+    {"CURRent:MINP", -2.82},
+    {"CURRent:PPEAK", 5.65},
+    {"VOLTage:AC", 230.0},
+    {"VOLTage:DC", 0.05},
+    {"VOLTage:RMS", 230.0},
+    {"VOLTage:RMN", 229.8},
+    {"VOLTage:MN", 229.5},
+    {"VOLTage:CFAC", 1.414},
+    {"VOLTage:MAXP", 325.3},
+    {"VOLTage:MINP", -325.1},
+    {"VOLTage:PPEAK", 650.4},
+    {"POWer:ACTIVE", 437.0},
+    {"POWer:APParent", 460.0},
+    {"POWer:REAC", 143.6},
+    {"POWer:PFAC", 0.95},
+    {"POWer:PHASE", 18.19},
+    {"FREQuency:VOLTage", 50.0},
+    {"FREQuency:CURRent", 50.0},
+    {"FREQuency:SSO", 50.0},
+    {"ENERgy:SUM", 12.5},
+    {"ENERgy:POS", 12.5},
+    {"ENERgy:NEG", 0.0},
+    {"HARMonics:CURRent:FUND", 1.98},
+    {"HARMonics:CURRent:THAR", 0.042},
+    {"HARMonics:VOLTage:FUND", 229.9},
+    {"HARMonics:VOLTage:THAR", 0.012},
+    {"HARMonics:POWer:FUND", 436.5},
+    {"HARMonics:POWer:THAR", 0.003},
 };
 
 // Each harmonic array: entry 0 is the fundamental's, entry n the nth
 // harmonic's, falling off as 1/n.
 const std::pair<const char*, double> defaultArrays[] = {
-    {"HARM:CURR:AMPL", 1.98}, {"HARM:CURR:THD", 0.042},   {"HARM:VOLT:AMPL", 229.9},    {"HARM:VOLT:THD", 0.012},
-    {"HARM:POW:AMPL", 436.5}, {"HARM:POW:THD", 0.003},    {"HARM:POW:APP", 455.4},      {"HARM:POW:REAC", 142.1},
-    {"HARM:POW:PFAC", 0.95},  {"HARM:POW:PHASE:UU", 0.0}, {"HARM:POW:PHASE:UI", 18.19}, {"HARM:POW:PHASE:II", 0.0},
+    {"HARMonics:CURRent:AMPL", 1.98},    {"HARMonics:CURRent:THD", 0.042},    {"HARMonics:VOLTage:AMPL", 229.9},
+    {"HARMonics:VOLTage:THD", 0.012},    {"HARMonics:POWer:AMPL", 436.5},     {"HARMonics:POWer:THD", 0.003},
+    {"HARMonics:POWer:APParent", 455.4}, {"HARMonics:POWer:REAC", 142.1},     {"HARMonics:POWer:PFAC", 0.95},
+    {"HARMonics:POWer:PHASE:UU", 0.0},   {"HARMonics:POWer:PHASE:UI", 18.19}, {"HARMonics:POWer:PHASE:II", 0.0},
 };
 constexpr int defaultArrayLength = 51;
+constexpr size_t scalars = std::size(defaultReadings);
+constexpr size_t measurements = scalars + std::size(defaultArrays);
+
+const char* measurement(size_t index) {
+    return index < scalars ? defaultReadings[index].first : defaultArrays[index - scalars].first;
+}
+
+// Every measurement in both forms; the key of the measurement i is 2 i in
+// the MEASURE form, 2 i + 1 in the FETCH form.
+std::vector<ScpiCore::Header> tree() {
+    std::vector<ScpiCore::Header> headers;
+    for (size_t i = 0; i < measurements; ++i) {
+        headers.push_back({std::string("MEASure:SCALar:") + measurement(i), static_cast<int>(2 * i)});
+        headers.push_back({std::string("FETCh:SCALar:") + measurement(i), static_cast<int>(2 * i + 1)});
+    }
+    return headers;
+}
 
 std::string text(double value) {
     char buffer[64];
@@ -36,42 +81,21 @@ std::string text(double value) {
     return buffer;
 }
 
-// A header's keywords in their short forms, so that "VOLTAGE:RMS" and
-// "VOLT:RMS" name one measurement, as on the meter.
-std::string shortForm(const std::string& header) {
-    static const std::pair<const char*, const char*> longForms[] = {
-        {"VOLTAGE", "VOLT"},   {"CURRENT", "CURR"}, {"POWER", "POW"},      {"APPARENT", "APP"},
-        {"FREQUENCY", "FREQ"}, {"ENERGY", "ENER"},  {"HARMONICS", "HARM"}, {"HARMONIC", "HARM"},
-    };
-    std::string result;
-    size_t start = 0;
-    while (start <= header.size()) {
-        size_t end = header.find(':', start);
-        if (end == std::string::npos) end = header.size();
-        std::string keyword = header.substr(start, end - start);
-        for (const auto& [full, brief] : longForms)
-            if (keyword == full) keyword = brief;
-        result += (start ? ":" : "") + keyword;
-        start = end + 1;
-    }
-    return result;
-}
-
 }  // namespace
 
-ItechPmSimulator::ItechPmSimulator() : ScpiCore("ITECH Ltd.,IT9121,SIM0000001,1.00-1.00", 0) {
-    for (const auto& [name, value] : defaultReadings) replies_[name] = text(value);
-    for (const auto& [name, fundamental] : defaultArrays) {
+ItechPmSimulator::ItechPmSimulator() : ScpiCore("ITECH Ltd.,IT9121,SIM0000001,1.00-1.00", 0, tree()) {
+    for (const auto& reading : defaultReadings) replies_.push_back(text(reading.second));
+    for (const auto& array : defaultArrays) {
         std::string reply;
-        for (int i = 0; i < defaultArrayLength; ++i) reply += (i ? "," : "") + text(fundamental / (i + 1));
-        replies_[name] = reply;
+        for (int i = 0; i < defaultArrayLength; ++i) reply += (i ? "," : "") + text(array.second / (i + 1));
+        replies_.push_back(reply);
     }
 }
 
 const std::vector<std::string>& ItechPmSimulator::scalarMeasurements() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list;
-        for (const auto& reading : defaultReadings) list.push_back(reading.first);
+        for (const auto& reading : defaultReadings) list.push_back(shortForm(reading.first));
         return list;
     }();
     return names;
@@ -80,10 +104,16 @@ const std::vector<std::string>& ItechPmSimulator::scalarMeasurements() {
 const std::vector<std::string>& ItechPmSimulator::harmonicArrays() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list;
-        for (const auto& array : defaultArrays) list.push_back(array.first);
+        for (const auto& array : defaultArrays) list.push_back(shortForm(array.first));
         return list;
     }();
     return names;
+}
+
+std::string& ItechPmSimulator::reply(const std::string& name) {
+    for (size_t i = 0; i < measurements; ++i)
+        if (matches(measurement(i), name)) return replies_[i];
+    throw std::invalid_argument("the meter has no measurement " + name);
 }
 
 void ItechPmSimulator::attach(testsupport::PtyPeer& peer) {
@@ -105,34 +135,23 @@ testsupport::Reply ItechPmSimulator::handle(const std::string& request) {
     return reply;
 }
 
-std::string ItechPmSimulator::queryReply(const std::string& header, const std::string&) {
-    static const std::string measure = "MEASURE:SCALAR:", fetch = "FETCH:SCALAR:";
-    std::string name;
-    if (header.compare(0, measure.size(), measure) == 0)
-        name = header.substr(measure.size());
-    else if (header.compare(0, fetch.size(), fetch) == 0)
-        name = header.substr(fetch.size());
-    else
-        return "";
-    name.pop_back();  // the '?'
-    const auto found = replies_.find(shortForm(name));
-    if (found == replies_.end()) return "";
-    ++(header[0] == 'M' ? state_.measures : state_.fetches);
-    return found->second;
+std::string ItechPmSimulator::queryReply(int key, const std::string&) {
+    ++(key % 2 ? state_.fetches : state_.measures);
+    return replies_[static_cast<size_t>(key / 2)];
 }
 
-bool ItechPmSimulator::applyCommand(const std::string&, const std::string&) {
+bool ItechPmSimulator::applyCommand(int, const std::string&) {
     return false;  // the meter takes no settings from the driver
 }
 
 void ItechPmSimulator::setReading(const std::string& measurement, double value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    replies_[shortForm(upper(measurement))] = text(value);
+    reply(measurement) = text(value);
 }
 
-void ItechPmSimulator::setArrayText(const std::string& array, const std::string& reply) {
+void ItechPmSimulator::setArrayText(const std::string& array, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    replies_[shortForm(upper(array))] = reply;
+    reply(array) = bytes;
 }
 
 void ItechPmSimulator::setArray(const std::string& array, const std::vector<double>& values) {

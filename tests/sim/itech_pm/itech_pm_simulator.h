@@ -9,7 +9,6 @@
 // serves a PtyPeer (tests, the benchmark) or runs as the program
 // oxa_sim_itech_pm.
 #include <chrono>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -56,11 +55,15 @@ public:
     static const std::vector<std::string>& harmonicArrays();
 
 private:
-    std::string queryReply(const std::string& header, const std::string& argument) override;
-    bool applyCommand(const std::string& header, const std::string& argument) override;
+    std::string queryReply(int key, const std::string& argument) override;
+    bool applyCommand(int key, const std::string& argument) override;
+    // The reply text of a measurement named in short or long keywords;
+    // std::invalid_argument for a name the meter does not know.
+    std::string& reply(const std::string& name);
 
-    // Reply texts by short-keyword measurement header.
-    std::map<std::string, std::string> replies_;
+    // Reply texts: the scalar measurements, then the arrays, in the order of
+    // scalarMeasurements() and harmonicArrays().
+    std::vector<std::string> replies_;
     State state_;
     int overflow_ = 0;
     size_t overflowBytes_ = 0;

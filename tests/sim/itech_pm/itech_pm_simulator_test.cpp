@@ -60,6 +60,20 @@ TEST(ItechPmSimulator, ReadingsInBothFormsAndBothKeywordLengths) {
     EXPECT_EQ(ask(sim, "SYSTEM:ERROR?"), "0,\"No error\"\n");
 }
 
+TEST(ItechPmSimulator, HeadersJoinedAndShortened) {
+    ItechPmSimulator sim;
+    const std::pair<std::string, std::string> conversation[] = {
+        {"FETC:SCAL:VOLT:RMS?;RMN?", "230;229.8\n"},
+        {":MEAS:SCAL:POW:APP?;:FETCH:SCALAR:HARMONICS:CURRENT:THAR?", "460;0.042\n"},
+        {"FETC:SCAL:VOLT:RMS?;CURR:RMS?", "230\n"},
+        {"SYSTEM:ERROR?", "-113,\"Undefined header\"\n"},
+        {"*OPC?", "1\n"},
+    };
+    for (const auto& [request, reply] : conversation) EXPECT_EQ(ask(sim, request), reply) << request;
+    EXPECT_EQ(sim.state().fetches, 4);
+    EXPECT_EQ(sim.state().measures, 1);
+}
+
 TEST(ItechPmSimulator, HarmonicArrays) {
     ItechPmSimulator sim;
     ASSERT_EQ(ItechPmSimulator::harmonicArrays().size(), 12u);

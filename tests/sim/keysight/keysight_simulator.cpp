@@ -4,8 +4,21 @@
 
 namespace sim {
 
-KeysightSimulator::KeysightSimulator(std::string identification, std::size_t outputs)
-    : ScpiCore(std::move(identification), outputs) {}
+namespace {
+
+// The storage headers' keys, below those of the instruments.
+enum StorageKey { save = -1, recall = -2 };
+
+std::vector<ScpiCore::Header> withStorage(std::vector<ScpiCore::Header> tree) {
+    tree.push_back({"*SAV", save});
+    tree.push_back({"*RCL", recall});
+    return tree;
+}
+
+}  // namespace
+
+KeysightSimulator::KeysightSimulator(std::string identification, std::size_t outputs, std::vector<Header> tree)
+    : ScpiCore(std::move(identification), outputs, withStorage(std::move(tree))) {}
 
 void KeysightSimulator::serve(testsupport::InstrumentPeer& peer) {
     peer.serve([this](const std::string& request) { return answer(request); });
@@ -13,9 +26,8 @@ void KeysightSimulator::serve(testsupport::InstrumentPeer& peer) {
 
 testsupport::Reply KeysightSimulator::answer(const std::string& request) {
     testsupport::Reply reply = handle(request);
-    const std::string header = upper(trim(request));
-    const bool query = !header.empty() && header.back() == '?' && header != "SYSTEM:ERROR?";
-    if (!query || reply.empty()) return reply;
+    // Only queries are answered; the error query keeps its reply as it is.
+    if (reply.empty() || upper(trim(request)) == "SYSTEM:ERROR?") return reply;
     if (endless_) {
         // In pieces, so that the far side sees it arrive as a stream.
         testsupport::Reply endless;
@@ -44,16 +56,15 @@ std::string KeysightSimulator::reading(double value) {
     return text;
 }
 
-bool KeysightSimulator::applyStorage(const std::string& header, const std::string& argument) {
-    const bool save = header == "*SAV";
-    if (!save && header != "*RCL") return false;
+bool KeysightSimulator::applyStorage(int key, const std::string& argument) {
+    if (key != save && key != recall) return false;
     double number = 0.0;
     if (!takeNumber(argument, 1, storages, number)) return true;
     if (number != static_cast<int>(number)) {
         queueError(-224, "Illegal parameter value");
         return true;
     }
-    if (save)
+    if (key == save)
         saveSetup(static_cast<int>(number));
     else
         recallSetup(static_cast<int>(number));

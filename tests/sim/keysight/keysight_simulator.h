@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/sim/common/scpi_core.h"
 
@@ -36,13 +37,15 @@ public:
     static constexpr int storages = 5;
 
 protected:
-    KeysightSimulator(std::string identification, std::size_t outputs);
+    // `tree`: the instrument's headers (keys 0 and above); "*SAV" and
+    // "*RCL" are added to it.
+    KeysightSimulator(std::string identification, std::size_t outputs, std::vector<Header> tree);
 
     // "+1.25000000E+01"
     static std::string reading(double value);
     // "*SAV n"/"*RCL n" (n 1..5, otherwise -222 queued) through saveSetup
     // and recallSetup; false for any other header. Called with mutex_ held.
-    bool applyStorage(const std::string& header, const std::string& argument);
+    bool applyStorage(int key, const std::string& argument);
     virtual void saveSetup(int storage) = 0;
     virtual void recallSetup(int storage) = 0;
 

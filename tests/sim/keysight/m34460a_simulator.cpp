@@ -4,16 +4,17 @@ namespace sim {
 
 namespace {
 
-// The measurement queries in Quantity order, as the core upper-cases them.
-constexpr const char* measureHeaders[] = {
-    "MEASURE:VOLTAGE:DC?", "MEASURE:VOLTAGE:AC?", "MEASURE:CURRENT:DC?",
-    "MEASURE:CURRENT:AC?", "MEASURE:FREQUENCY?",  "MEASURE:CAPACITANCE?",
+// The measurements in Quantity order, then the beeper.
+constexpr int beeper = 6;
+const std::vector<ScpiCore::Header> tree = {
+    {"MEASure:VOLTage[:DC]", 0}, {"MEASure:VOLTage:AC", 1},  {"MEASure:CURRent[:DC]", 2},     {"MEASure:CURRent:AC", 3},
+    {"MEASure:FREQuency", 4},    {"MEASure:CAPacitance", 5}, {"SYSTem:BEEPer:STATe", beeper},
 };
 
 }  // namespace
 
 M34460aSimulator::M34460aSimulator()
-    : KeysightSimulator("Keysight Technologies,34460A,MY00000001,A.02.14-02.40-02.14-00.49-01-01", 0) {}
+    : KeysightSimulator("Keysight Technologies,34460A,MY00000001,A.02.14-02.40-02.14-00.49-01-01", 0, tree) {}
 
 void M34460aSimulator::setReading(Quantity quantity, double value) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -25,19 +26,18 @@ M34460aSimulator::Setup M34460aSimulator::state() {
     return setup_;
 }
 
-std::string M34460aSimulator::queryReply(const std::string& header, const std::string&) {
-    if (header == "SYSTEM:BEEPER:STATE?") return setup_.beeper ? "1" : "0";
-    for (std::size_t i = 0; i < readings_.size(); ++i)
-        if (header == measureHeaders[i]) return reading(readings_[i]);
+std::string M34460aSimulator::queryReply(int key, const std::string&) {
+    if (key == beeper) return setup_.beeper ? "1" : "0";
+    if (key >= 0 && key < static_cast<int>(readings_.size())) return reading(readings_[key]);
     return "";
 }
 
-bool M34460aSimulator::applyCommand(const std::string& header, const std::string& argument) {
-    if (header == "SYSTEM:BEEPER:STATE") {
+bool M34460aSimulator::applyCommand(int key, const std::string& argument) {
+    if (key == beeper) {
         takeSwitch(argument, setup_.beeper);
         return true;
     }
-    return applyStorage(header, argument);
+    return applyStorage(key, argument);
 }
 
 }  // namespace sim

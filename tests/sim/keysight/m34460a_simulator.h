@@ -22,8 +22,9 @@ public:
     Setup state();
 
 private:
-    std::string queryReply(const std::string& header, const std::string& argument) override;
-    bool applyCommand(const std::string& header, const std::string& argument) override;
+    std::string queryReply(int key, const std::string& argument) override;
+    bool applyCommand(int key, const std::string& argument) override;
+    // "*RST" changes nothing here: the meter keeps its beeper setting.
     void saveSetup(int storage) override { storage_[storage - 1] = setup_; }
     void recallSetup(int storage) override { setup_ = storage_[storage - 1]; }
 
