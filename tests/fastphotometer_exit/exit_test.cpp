@@ -4,30 +4,14 @@
 // of its calls, before the library's own teardown, and the host ends with
 // status 0. The fake D2XX library logs every call to a file, as the host
 // process is gone when the test looks.
-#include <fstream>
-
 #include "tests/fastphotometer_plugin/plugin_fixture.h"
+#include "tests/support/fake_ftd2xx.h"
 #include "tests/support/process.h"
 
 using namespace plugintest;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-Lines readLines(const std::string& path) {
-    Lines lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The calls without the reader's polls and reads.
-Lines withoutPolls(const Lines& calls) {
-    Lines kept;
-    for (const auto& call : calls)
-        if (call != "FT_GetStatus" && call.rfind("FT_Read ", 0) != 0) kept.push_back(call);
-    return kept;
-}
 
 Lines lastOf(const Lines& lines, size_t count) {
     return Lines(lines.end() - static_cast<long>(std::min(count, lines.size())), lines.end());
@@ -58,7 +42,7 @@ TEST(UsbHostEnds, StopsClosesAndExitsCleanly) {
 
         // Four bank reads, the start and the stop pair went out; then the
         // device closed, and nothing came after the library's teardown.
-        const Lines calls = withoutPolls(readLines(log));
+        const Lines calls = testsupport::FakeD2xx::loggedCallsWithoutPolls(log);
         EXPECT_EQ(lastOf(calls, 6),
                   (Lines{"FT_Write 7", "FT_Write 7", "FT_Write 7", "FT_ClrDtr", "FT_Close", "teardown"}));
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "FT_Close"), 1);

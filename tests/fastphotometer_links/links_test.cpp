@@ -458,16 +458,22 @@ TEST(SerialLink, ShortWriteIsAFailure) {
     closePeerPty(stalled);
 }
 
-TEST(SerialLink, DisablingUsbLeavesAnOpenDeviceItsBinding) {
-    PtyPeer peer;
-    FakeD2xx fake(OXA_FAKE_FTD2XX);
-    fake.setDevices({{"FT1234", "Fast Photometer", peer.path()}});
+// A USB link open on the fake D2XX library, its reader polling every 1 ms.
+class OpenUsbLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        events.attach(usb.link);
+        usb.link.setNoDataWait(1);
+        ASSERT_TRUE(usb.link.open()) << usb.link.lastError();
+    }
     LinkEvents events;
-    SerialDataConnection link;
-    events.attach(link);
-    link.setNoDataWait(1);
-    link.configureUsb("", "FT1234", 3000000, 0, 100, 1024, 4096);
-    ASSERT_TRUE(link.open()) << link.lastError();
+    UsbBench usb;
+    PtyPeer& peer = usb.line;
+    FakeD2xx& fake = usb.fake;
+    SerialDataConnection& link = usb.link;
+};
+
+TEST_F(OpenUsbLink, DisablingUsbLeavesItsBinding) {
     // A binding made now would find no library.
     setenv("OXA_FTD2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
     for (int i = 0; i < 100; ++i) {
@@ -489,26 +495,16 @@ TEST(SerialLink, DisablingUsbLeavesAnOpenDeviceItsBinding) {
     EXPECT_EQ(FtdiDevice::usbError(), "FtdiDevice::enableUsb() - can't load ftd2xx library.");
 }
 
-TEST(SerialLink, AReadFailureWhoseCloseFailsLeavesTheReaderIdle) {
-    PtyPeer peer;
-    FakeD2xx fake(OXA_FAKE_FTD2XX);
-    fake.setDevices({{"FT1234", "Fast Photometer", peer.path()}});
-    LinkEvents events;
-    SerialDataConnection link;
-    events.attach(link);
-    link.setNoDataWait(1);
-    link.configureUsb("", "FT1234", 3000000, 0, 100, 1024, 4096);
-    ASSERT_TRUE(link.open()) << link.lastError();
+TEST_F(OpenUsbLink, AReadFailureWhoseCloseFailsLeavesTheReaderIdle) {
     fake.setStatus("FT_Close", 4);
     fake.setStatus("FT_GetStatus", 4);
-    ASSERT_TRUE(events.waitEvents(3));
+    ASSERT_TRUE(eventually([&] { return link.lastError() == "FT_Close failed. Error IO error"; }));
     // A reader that tried again would fail again at once, thousands of times
     // in this window.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(events.events(), (Events{"opened", "state: Open", "error: FT_GetStatus failed!"}))
         << "no closed events for a device that did not close";
     EXPECT_TRUE(link.isOpen());
-    EXPECT_EQ(link.lastError(), "FT_Close failed. Error IO error");
     const auto calls = fake.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "FT_Close"), 1);
 

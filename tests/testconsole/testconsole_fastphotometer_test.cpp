@@ -4,12 +4,12 @@
 // the measurement and closes the device before the library's own teardown.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/sim/fastphotometer/fastphotometer_server.h"
 #include "tests/sim/fastphotometer/fastphotometer_simulator.h"
+#include "tests/support/fake_ftd2xx.h"
 #include "tests/support/plugin.h"
 #include "tests/support/process.h"
 
@@ -37,10 +37,7 @@ TEST(ConsoleOnFastPhotometer, QuitAfterMeasuringOverUsb) {
     const std::vector<std::uint8_t> stop = {0x55, 0xCC, 0x00, 0x00, 0x00, 0xDB, 0xFF};
     EXPECT_EQ(requests[requests.size() - 2].bytes, stop);
     EXPECT_EQ(requests.back().bytes, stop);
-    std::vector<std::string> calls;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);)
-        if (line != "FT_GetStatus" && line.rfind("FT_Read ", 0) != 0) calls.push_back(line);
+    const auto calls = testsupport::FakeD2xx::loggedCallsWithoutPolls(log);
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
               (std::vector<std::string>{"FT_ClrDtr", "FT_Close", "teardown"}));
