@@ -2,11 +2,14 @@
 
 #include <stdlib.h>
 
+#include "dynamic_library.h"
+
 namespace platform::d2xx {
 
-std::string libraryName() {
+bool openLibrary(DynamicLibrary& library) {
     const char* name = getenv("OXA_FTD2XX_LIBRARY");
-    return name && *name ? name : "libftd2xx.so";
+    if (name && *name) return library.open(name);
+    return library.open("libftd2xx.so", false);
 }
 
 }  // namespace platform::d2xx

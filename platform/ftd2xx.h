@@ -4,7 +4,10 @@
 // at run time: FTDI's Linux library libftd2xx.so has the same FT_* functions
 // as on Windows, with 32-bit DWORD and ULONG.
 #include <cstdint>
-#include <string>
+
+namespace platform {
+class DynamicLibrary;
+}
 
 namespace platform::d2xx {
 
@@ -53,9 +56,12 @@ using SetDtr = Status (*)(Handle);
 using ClrDtr = Status (*)(Handle);
 using GetComPortNumber = Status (*)(Handle, Long* comPortNumber);
 
-// The library to load: the file named by the environment variable
-// OXA_FTD2XX_LIBRARY when it is set (read on every call, so that a later
-// binding attempt sees a change), else libftd2xx.so.
-std::string libraryName();
+// Loads the library into `library`: the file named by the environment
+// variable OXA_FTD2XX_LIBRARY when it is set (read on every call, so that a
+// later binding attempt sees a change), else libftd2xx.so as the system
+// loader finds it (never a file of that name in the working directory: it
+// would run with the host's rights). False with the loader's text in the
+// library's lastError().
+bool openLibrary(DynamicLibrary& library);
 
 }  // namespace platform::d2xx

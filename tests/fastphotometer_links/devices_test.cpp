@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/serial_port.h"
 #include "port_dir.h"
 #include "tests/support/fake_ftd2xx.h"
+#include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
 using namespace testsupport;
@@ -507,6 +509,23 @@ TEST(FtdiBinding, OptionalNamesMissingStillDrivesTheDevice) {
     ASSERT_TRUE(device.open("FT1234", 3000000, 0, 3, 0, 0)) << device.lastError();
     EXPECT_EQ(device.write("x", 1), 1);
     EXPECT_TRUE(peer.waitReceived(1));
+}
+
+TEST(FtdiBinding, NeverLoadsALibraryPlantedInTheWorkingDirectory) {
+    oxtest::ScratchDir dir;
+    std::filesystem::copy_file(OXA_FAKE_FTD2XX, dir.path() + "/libftd2xx.so");
+    unsetenv("OXA_FTD2XX_LIBRARY");
+    const std::string log = dir.path() + "/calls.log";
+    setenv("OXA_FAKE_FTD2XX_LOG", log.c_str(), 1);
+    setenv("OXA_FAKE_FTD2XX_DEVICES", "FT1234|Fast Photometer|/dev/null", 1);
+    FtdiDevice device;
+    EXPECT_FALSE(device.open("FT1234", 115200, 0, 3, 0, 0));
+    if (!FtdiDevice::enableUsb()) {
+        EXPECT_EQ(FtdiDevice::usbError(), "FtdiDevice::enableUsb() - can't load ftd2xx library.");
+    }
+    EXPECT_FALSE(dir.exists("calls.log")) << "the library in the working directory ran";
+    unsetenv("OXA_FAKE_FTD2XX_LOG");
+    unsetenv("OXA_FAKE_FTD2XX_DEVICES");
 }
 
 TEST(FtdiBinding, RetriesAfterAFailure) {

@@ -4,6 +4,7 @@
 // photometer; the events are what the measurement engine would see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/system/system_error.hpp>
 #include <memory>
@@ -455,6 +456,70 @@ TEST(SerialLink, ShortWriteIsAFailure) {
     EXPECT_NE(last.find(" of 1048576 bytes sent"), std::string::npos) << last;
     com.close();
     closePeerPty(stalled);
+}
+
+// A USB link open on the fake D2XX library, its reader polling every 1 ms.
+class OpenUsbLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        events.attach(usb.link);
+        usb.link.setNoDataWait(1);
+        ASSERT_TRUE(usb.link.open()) << usb.link.lastError();
+    }
+    LinkEvents events;
+    UsbBench usb;
+    PtyPeer& peer = usb.line;
+    FakeD2xx& fake = usb.fake;
+    SerialDataConnection& link = usb.link;
+};
+
+TEST_F(OpenUsbLink, DisablingUsbLeavesItsBinding) {
+    // A binding made now would find no library.
+    setenv("OXA_FTD2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
+    for (int i = 0; i < 100; ++i) {
+        FtdiDevice::disableUsb();  // while the reader polls the library
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(peer.send("still"));
+    ASSERT_TRUE(events.waitBytes(5));
+    EXPECT_EQ(events.bytes(), "still");
+    fake.reset();
+    link.close();
+    EXPECT_TRUE(link.isClosed());
+    EXPECT_EQ(fake.callsWithoutPolls(), (Events{"FT_ClrDtr", "FT_Close"}));
+    EXPECT_EQ(fake.openHandles(), 0);
+    EXPECT_EQ(events.events(), (Events{"opened", "state: Open", "closed", "state: Closed"}));
+    // With no device open it does let the binding go.
+    FtdiDevice::disableUsb();
+    EXPECT_FALSE(FtdiDevice::enableUsb());
+    EXPECT_EQ(FtdiDevice::usbError(), "FtdiDevice::enableUsb() - can't load ftd2xx library.");
+}
+
+TEST_F(OpenUsbLink, AReadFailureWhoseCloseFailsLeavesTheReaderIdle) {
+    fake.setStatus("FT_Close", 4);
+    fake.setStatus("FT_GetStatus", 4);
+    ASSERT_TRUE(eventually([&] { return link.lastError() == "FT_Close failed. Error IO error"; }));
+    // A reader that tried again would fail again at once, thousands of times
+    // in this window.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(events.events(), (Events{"opened", "state: Open", "error: FT_GetStatus failed!"}))
+        << "no closed events for a device that did not close";
+    EXPECT_TRUE(link.isOpen());
+    const auto calls = fake.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "FT_Close"), 1);
+
+    // The owner closes it once the device lets go, and opens it again.
+    fake.setStatus("FT_Close", 0);
+    link.close();
+    EXPECT_TRUE(link.isClosed());
+    EXPECT_EQ(fake.openHandles(), 0);
+    fake.setStatus("FT_GetStatus", 0);
+    ASSERT_TRUE(link.open()) << link.lastError();
+    ASSERT_TRUE(peer.send("again"));
+    ASSERT_TRUE(events.waitBytes(5));
+    EXPECT_EQ(events.bytes(), "again");
+    EXPECT_EQ(events.events(), (Events{"opened", "state: Open", "error: FT_GetStatus failed!", "closed",
+                                       "state: Closed", "opened", "state: Open"}));
 }
 
 // ---- the TCP link ---------------------------------------------------------------

@@ -5,6 +5,7 @@
 // is loaded once per process by whoever binds it first; loading it here as
 // well gives the same copy and state.
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,17 @@ public:
     }
     void reset() { reset_(); }
     int openHandles() const { return openHandles_(); }
+
+    // The calls a fake in another process appended to the file named by its
+    // OXA_FAKE_FTD2XX_LOG, "teardown" included, without the reader's polls
+    // and reads.
+    static std::vector<std::string> loggedCallsWithoutPolls(const std::string& logFile) {
+        std::vector<std::string> lines;
+        std::ifstream in(logFile);
+        for (std::string line; std::getline(in, line);)
+            if (line != "FT_GetStatus" && line.rfind("FT_Read ", 0) != 0) lines.push_back(line);
+        return lines;
+    }
 
 private:
     platform::DynamicLibrary library_;

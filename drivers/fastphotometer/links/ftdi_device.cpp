@@ -2,24 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <vector>
 
 #include "platform/dynamic_library.h"
+#include "platform/exit_order.h"
 #include "platform/ftd2xx.h"
 
 namespace d2xx = platform::d2xx;
 
 namespace {
 
-// The process-wide binding. Written only under `mutex` while not bound;
-// `bound` publishes it, so a device that saw enableUsb() succeed reads the
-// pointers without a lock.
-struct Binding {
-    std::mutex mutex;
-    std::atomic<bool> bound{false};
-    platform::DynamicLibrary library;
-    std::string error;
-
+// The D2XX functions of one binding, looked up once when it is made.
+struct Functions {
     d2xx::OpenEx openEx = nullptr;
     d2xx::SetDataCharacteristics setDataCharacteristics = nullptr;
     d2xx::SetBaudRate setBaudRate = nullptr;
@@ -38,42 +36,102 @@ struct Binding {
     d2xx::SetDtr setDtr = nullptr;
     d2xx::ClrDtr clrDtr = nullptr;
     d2xx::GetComPortNumber getComPortNumber = nullptr;
-
-    void clear() {
-        bound = false;
-        openEx = nullptr;
-        setDataCharacteristics = nullptr;
-        setBaudRate = nullptr;
-        setTimeouts = nullptr;
-        close = nullptr;
-        setUsbParameters = nullptr;
-        stopInTask = nullptr;
-        purge = nullptr;
-        restartInTask = nullptr;
-        getStatus = nullptr;
-        read = nullptr;
-        write = nullptr;
-        listDevices = nullptr;
-        getLibraryVersion = nullptr;
-        getDriverVersion = nullptr;
-        setDtr = nullptr;
-        clrDtr = nullptr;
-        getComPortNumber = nullptr;
-        library.close();
-    }
 };
 
-Binding& binding() {
-    static Binding b;
-    return b;
+// The loaded library and its functions; unloaded when it is destroyed.
+struct Binding {
+    platform::DynamicLibrary library;
+    Functions f;
+    bool deviceOpened = false;  // a device has been opened through it
+};
+
+// The process-wide USB state. Every D2XX call through a device holds
+// `mutex` shared; binding, unbinding, opening and closing a device and the
+// end hold it exclusively, so no function goes away under a running call.
+struct Usb {
+    std::shared_mutex mutex;
+    std::atomic<bool> bound{false};  // `binding` is set
+    std::unique_ptr<Binding> binding;
+    // The handles of the open devices: while there is one the binding stays.
+    std::vector<d2xx::Handle> openHandles;
+    bool ending = false;  // the end has begun
+    bool ended = false;   // the end is over: no binding any more
+    // A fixed buffer: nothing of this state may be left on the heap when an
+    // unloaded plug-in takes it along.
+    char error[160] = "";
+};
+
+// Never destroyed: devices and their readers may use it until the very end
+// of the process or plug-in, whatever order static objects go in.
+Usb& usb() {
+    alignas(Usb) static unsigned char storage[sizeof(Usb)];
+    static Usb* const u = new (storage) Usb;
+    return *u;
+}
+
+void setError(Usb& u, const std::string& text) {
+    const size_t n = std::min(text.size(), sizeof u.error - 1);
+    text.copy(u.error, n);
+    u.error[n] = '\0';
 }
 
 template <class F>
-bool lookUp(Binding& b, F& slot, const char* name, bool required) {
+bool lookUp(Binding& b, F& slot, const char* name, bool required, std::string& error) {
     slot = b.library.function<F>(name);
     if (slot) return true;
-    b.error = std::string("FtdiDevice::enableUsb() - can't get proc address for func_") + name + " function.";
+    error = std::string("FtdiDevice::enableUsb() - can't get proc address for func_") + name + " function.";
     return !required;
+}
+
+// The end of the process or of the plug-in holding this code, run before the
+// library's own teardown (registered after the library loaded and after its
+// first device opened). The plug-in's objects end first while the library is
+// whole: the driver sends what it sends at its end and closes its device.
+// Devices still open after that are closed here; later calls find no
+// binding and call nothing.
+void endUsb(void*) {
+    Usb& u = usb();
+    {
+        std::lock_guard<std::shared_mutex> lock(u.mutex);
+        if (u.ending) return;
+        u.ending = true;
+    }
+    platform::finishOwnStatics();
+    std::lock_guard<std::shared_mutex> lock(u.mutex);
+    if (u.binding) {
+        for (d2xx::Handle handle : u.openHandles) {
+            u.binding->f.clrDtr(handle);
+            u.binding->f.close(handle);
+        }
+    }
+    std::vector<d2xx::Handle>().swap(u.openHandles);
+    u.ended = true;
+    u.bound = false;
+    u.binding.reset();
+}
+
+// Binds when needed, then holds the binding for one device operation with
+// `lock` (shared or exclusive): its functions stay until the lock goes. Null
+// when there is no binding (no library, or the end has come).
+template <class Lock>
+const Functions* hold(Lock& lock) {
+    if (!FtdiDevice::enableUsb()) return nullptr;
+    Usb& u = usb();
+    lock = Lock(u.mutex);
+    return u.binding ? &u.binding->f : nullptr;
+}
+
+using Shared = std::shared_lock<std::shared_mutex>;
+using Exclusive = std::unique_lock<std::shared_mutex>;
+
+// One D2XX call on an open device's handle under a shared hold. Without a
+// binding (the end came and closed the handle) the handle is invalid.
+template <class F, class... Args>
+d2xx::Status callBound(F Functions::*function, Args... args) {
+    constexpr d2xx::Status invalidHandle = 1;
+    Shared lock;
+    const Functions* f = hold(lock);
+    return f ? (f->*function)(args...) : invalidHandle;
 }
 
 std::string statusText(d2xx::Status status) {
@@ -107,51 +165,57 @@ std::string ftdiStatusText(unsigned status) {
 }
 
 bool FtdiDevice::enableUsb() {
-    Binding& b = binding();
-    if (b.bound.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> lock(b.mutex);
-    if (b.bound.load(std::memory_order_relaxed)) return true;
-    if (!b.library.open(d2xx::libraryName())) {
-        b.error = "FtdiDevice::enableUsb() - can't load ftd2xx library.";
+    Usb& u = usb();
+    if (u.bound.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::shared_mutex> lock(u.mutex);
+    if (u.binding) return true;
+    if (u.ended) return false;
+    auto b = std::make_unique<Binding>();
+    if (!d2xx::openLibrary(b->library)) {
+        setError(u, "FtdiDevice::enableUsb() - can't load ftd2xx library.");
         return false;
     }
-    b.openEx = b.library.function<d2xx::OpenEx>("FT_OpenEx");
-    if (!b.openEx) {
-        b.clear();
-        b.error = "FtdiDevice::enableUsb() - can't get proc address for FT_OpenEx function.";
+    Functions& f = b->f;
+    f.openEx = b->library.function<d2xx::OpenEx>("FT_OpenEx");
+    if (!f.openEx) {
+        setError(u, "FtdiDevice::enableUsb() - can't get proc address for FT_OpenEx function.");
         return false;
     }
+    std::string error;
     const bool complete =
-        lookUp(b, b.setDataCharacteristics, "FT_SetDataCharacteristics", true) &&
-        lookUp(b, b.setBaudRate, "FT_SetBaudRate", true) && lookUp(b, b.setTimeouts, "FT_SetTimeouts", true) &&
-        lookUp(b, b.close, "FT_Close", true) && lookUp(b, b.setUsbParameters, "FT_SetUSBParameters", true) &&
-        lookUp(b, b.stopInTask, "FT_StopInTask", true) && lookUp(b, b.purge, "FT_Purge", true) &&
-        lookUp(b, b.restartInTask, "FT_RestartInTask", true) && lookUp(b, b.getStatus, "FT_GetStatus", true) &&
-        lookUp(b, b.read, "FT_Read", true) && lookUp(b, b.write, "FT_Write", true) &&
-        lookUp(b, b.listDevices, "FT_ListDevices", true) &&
-        lookUp(b, b.getLibraryVersion, "FT_GetLibraryVersion", false) &&
-        lookUp(b, b.getDriverVersion, "FT_GetDriverVersion", false) && lookUp(b, b.setDtr, "FT_SetDtr", true) &&
-        lookUp(b, b.clrDtr, "FT_ClrDtr", true) && lookUp(b, b.getComPortNumber, "FT_GetComPortNumber", true);
-    if (!complete) {
-        const std::string text = b.error;
-        b.clear();
-        b.error = text;
-        return false;
-    }
-    b.bound.store(true, std::memory_order_release);
+        lookUp(*b, f.setDataCharacteristics, "FT_SetDataCharacteristics", true, error) &&
+        lookUp(*b, f.setBaudRate, "FT_SetBaudRate", true, error) &&
+        lookUp(*b, f.setTimeouts, "FT_SetTimeouts", true, error) && lookUp(*b, f.close, "FT_Close", true, error) &&
+        lookUp(*b, f.setUsbParameters, "FT_SetUSBParameters", true, error) &&
+        lookUp(*b, f.stopInTask, "FT_StopInTask", true, error) && lookUp(*b, f.purge, "FT_Purge", true, error) &&
+        lookUp(*b, f.restartInTask, "FT_RestartInTask", true, error) &&
+        lookUp(*b, f.getStatus, "FT_GetStatus", true, error) && lookUp(*b, f.read, "FT_Read", true, error) &&
+        lookUp(*b, f.write, "FT_Write", true, error) && lookUp(*b, f.listDevices, "FT_ListDevices", true, error) &&
+        lookUp(*b, f.getLibraryVersion, "FT_GetLibraryVersion", false, error) &&
+        lookUp(*b, f.getDriverVersion, "FT_GetDriverVersion", false, error) &&
+        lookUp(*b, f.setDtr, "FT_SetDtr", true, error) && lookUp(*b, f.clrDtr, "FT_ClrDtr", true, error) &&
+        lookUp(*b, f.getComPortNumber, "FT_GetComPortNumber", true, error);
+    if (!error.empty()) setError(u, error);
+    if (!complete) return false;
+    u.binding = std::move(b);
+    u.bound.store(true, std::memory_order_release);
+    platform::atOwnEnd(endUsb, nullptr);
     return true;
 }
 
 void FtdiDevice::disableUsb() {
-    Binding& b = binding();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    b.clear();
+    Usb& u = usb();
+    std::lock_guard<std::shared_mutex> lock(u.mutex);
+    // An open device goes on with the binding it was opened through.
+    if (!u.openHandles.empty()) return;
+    u.bound = false;
+    u.binding.reset();
 }
 
 std::string FtdiDevice::usbError() {
-    Binding& b = binding();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    return b.error;
+    Usb& u = usb();
+    std::lock_guard<std::shared_mutex> lock(u.mutex);
+    return u.error;
 }
 
 FtdiDevice::~FtdiDevice() {
@@ -169,13 +233,28 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
     else
         return failed("Unknown open type");
     const std::string name = id ? id : "";
-    Binding& b = binding();
     void* handle = nullptr;
-    d2xx::Status status = b.openEx(const_cast<char*>(name.c_str()), by, &handle);
+    d2xx::Status status;
+    bool firstDevice = false;
+    {
+        Exclusive lock;
+        const Functions* f = hold(lock);
+        if (!f) return false;
+        status = f->openEx(const_cast<char*>(name.c_str()), by, &handle);
+        if (status == d2xx::ok) {
+            Usb& u = usb();
+            u.openHandles.push_back(handle);
+            firstDevice = !u.binding->deviceOpened;
+            u.binding->deviceOpened = true;
+        }
+    }
     if (status != d2xx::ok) {
         lastError_ = "Failed to open usb device " + name + " " + statusText(status);
         return false;
     }
+    // The library may set up its state on its first device: the end goes
+    // before that state's teardown too.
+    if (firstDevice) platform::atOwnEnd(endUsb, nullptr);
     handle_ = handle;
     open_ = true;
     // Each failure from here on closes the device first and keeps its own text.
@@ -184,7 +263,7 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
         lastError_ = std::move(text);
         return false;
     };
-    status = b.setBaudRate(handle_, static_cast<d2xx::Ulong>(baud));
+    status = callBound(&Functions::setBaudRate, handle_, static_cast<d2xx::Ulong>(baud));
     if (status != d2xx::ok) return fail("FT_SetBaudRate failed. Error " + statusText(status));
     d2xx::Uchar ftParity, ftBits, ftStop;
     switch (parity) {
@@ -220,34 +299,40 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
         default:
             return fail("Unknown stop bits constant");
     }
-    status = b.setDataCharacteristics(handle_, ftBits, ftStop, ftParity);
+    status = callBound(&Functions::setDataCharacteristics, handle_, ftBits, ftStop, ftParity);
     if (status != d2xx::ok) return fail("FT_SetDataCharacteristic failed. Error " + statusText(status));
     if (!setTimeouts(0, 100)) return fail(lastError_);
-    status = b.setDtr(handle_);
+    status = callBound(&Functions::setDtr, handle_);
     if (status != d2xx::ok) return fail("FT_SetDtr failed. Error " + statusText(status));
     return true;
 }
 
 bool FtdiDevice::close() {
-    if (!enableUsb()) return false;
+    Exclusive lock;
+    const Functions* f = hold(lock);
+    if (!f) return false;
     if (!isOpen()) return false;
-    Binding& b = binding();
-    b.clrDtr(handle_);
-    const d2xx::Status status = b.close(handle_);
+    f->clrDtr(handle_);
+    const d2xx::Status status = f->close(handle_);
     if (status != d2xx::ok) {
         lastError_ = "FT_Close failed. Error " + statusText(status);
         return false;
     }
+    auto& handles = usb().openHandles;
+    const auto entry = std::find(handles.begin(), handles.end(), handle_);
+    if (entry != handles.end()) handles.erase(entry);
     handle_ = nullptr;
     open_ = false;
     return true;
 }
 
 bool FtdiDevice::setTimeouts(int readMs, int writeMs) {
-    if (!enableUsb()) return false;
+    Shared lock;
+    const Functions* f = hold(lock);
+    if (!f) return false;
     if (!isOpen()) return failed("Cannot set timeouts for closed usb device!");
     const d2xx::Status status =
-        binding().setTimeouts(handle_, static_cast<d2xx::Ulong>(readMs), static_cast<d2xx::Ulong>(writeMs));
+        f->setTimeouts(handle_, static_cast<d2xx::Ulong>(readMs), static_cast<d2xx::Ulong>(writeMs));
     if (status != d2xx::ok) {
         lastError_ = "FT_SetTimeouts failed. Error " + statusText(status);
         return false;
@@ -257,10 +342,12 @@ bool FtdiDevice::setTimeouts(int readMs, int writeMs) {
 }
 
 bool FtdiDevice::setup(int inBufferBytes, int outBufferBytes) {
-    if (!enableUsb()) return false;
+    Shared lock;
+    const Functions* f = hold(lock);
+    if (!f) return false;
     if (!isOpen()) return failed("Cannot setup closed usb device!");
-    const d2xx::Status status = binding().setUsbParameters(handle_, static_cast<d2xx::Ulong>(inBufferBytes),
-                                                           static_cast<d2xx::Ulong>(outBufferBytes));
+    const d2xx::Status status =
+        f->setUsbParameters(handle_, static_cast<d2xx::Ulong>(inBufferBytes), static_cast<d2xx::Ulong>(outBufferBytes));
     if (status != d2xx::ok) {
         lastError_ = "FT_SetUSBParameters failed. Error " + statusText(status);
         return false;
@@ -269,13 +356,14 @@ bool FtdiDevice::setup(int inBufferBytes, int outBufferBytes) {
 }
 
 bool FtdiDevice::flush() {
-    if (!enableUsb()) return false;
+    Shared lock;
+    const Functions* f = hold(lock);
+    if (!f) return false;
     if (!isOpen()) return failed("Cannot flush closed usb device!");
-    Binding& b = binding();
-    b.stopInTask(handle_);
+    f->stopInTask(handle_);
     bool result = true;
-    if (b.purge(handle_, d2xx::purgeReceive | d2xx::purgeTransmit) != d2xx::ok) result = failed("FT_Purge failed!");
-    b.restartInTask(handle_);
+    if (f->purge(handle_, d2xx::purgeReceive | d2xx::purgeTransmit) != d2xx::ok) result = failed("FT_Purge failed!");
+    f->restartInTask(handle_);
     return result;
 }
 
@@ -284,18 +372,19 @@ int FtdiDevice::read(char* buffer, int size) {
 }
 
 int FtdiDevice::read(std::uint8_t* buffer, int size) {
-    if (!enableUsb()) return -1;
+    Shared lock;
+    const Functions* f = hold(lock);
+    if (!f) return -1;
     if (!isOpen()) return failedCount("Cannot read from closed usb device!");
-    Binding& b = binding();
     if (size < 0) size = 0;
     if (pollBeforeRead_) {
         d2xx::Dword waiting = 0, sending = 0, events = 0;
-        if (b.getStatus(handle_, &waiting, &sending, &events) != d2xx::ok) return failedCount("FT_GetStatus failed!");
+        if (f->getStatus(handle_, &waiting, &sending, &events) != d2xx::ok) return failedCount("FT_GetStatus failed!");
         size = static_cast<int>(std::min<d2xx::Dword>(static_cast<d2xx::Dword>(size), waiting));
         if (size == 0) return 0;
     }
     d2xx::Dword got = 0;
-    if (b.read(handle_, buffer, static_cast<d2xx::Dword>(size), &got) != d2xx::ok)
+    if (f->read(handle_, buffer, static_cast<d2xx::Dword>(size), &got) != d2xx::ok)
         return failedCount("FT_Read failed!");
     // A library that claims more than was asked must not make us read past
     // the buffer.
@@ -307,12 +396,13 @@ int FtdiDevice::write(const char* buffer, int size) {
 }
 
 int FtdiDevice::write(const std::uint8_t* buffer, int size) {
-    if (!enableUsb()) return -1;
+    Shared lock;
+    const Functions* f = hold(lock);
+    if (!f) return -1;
     if (!isOpen()) return failedCount("Cannot write to closed usb device!");
     if (size < 0) size = 0;
     d2xx::Dword written = 0;
-    if (binding().write(handle_, const_cast<std::uint8_t*>(buffer), static_cast<d2xx::Dword>(size), &written) !=
-        d2xx::ok)
+    if (f->write(handle_, const_cast<std::uint8_t*>(buffer), static_cast<d2xx::Dword>(size), &written) != d2xx::ok)
         return failedCount("FT_Write failed!");
     return static_cast<int>(std::min<d2xx::Dword>(written, static_cast<d2xx::Dword>(size)));
 }

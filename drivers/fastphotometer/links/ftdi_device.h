@@ -1,6 +1,7 @@
 #pragma once
 // An FTDI USB converter driven directly through FTDI's D2XX library, bound at
-// run time (platform/ftd2xx.h: OXA_FTD2XX_LIBRARY, else libftd2xx.so).
+// run time (platform/ftd2xx.h: OXA_FTD2XX_LIBRARY, else libftd2xx.so from the
+// system's library path).
 // Without the library every operation fails at once and COM ports work on.
 #include <string>
 
@@ -30,10 +31,12 @@ public:
 
     // Binds the D2XX library once per process (thread-safe); false with the
     // reason in usbError() when it cannot. A failed binding is tried again by
-    // the next call.
+    // the next call. The binding ends with the process or the plug-in holding
+    // this code: open devices are closed before the library's own teardown,
+    // and from then on this is false.
     static bool enableUsb();
-    // Forgets the binding and unloads the library. Only while no device is
-    // open.
+    // Forgets the binding and unloads the library, unless a device is open:
+    // then the binding stays as it is.
     static void disableUsb();
     // The binding's last failure text (not a device's lastError).
     static std::string usbError();

@@ -120,6 +120,7 @@ bool ThreadedConnection::open() {
     bool opened = false;
     {
         std::lock_guard<std::mutex> lock(deviceMutex_);
+        readingStopped_ = false;
         if (!deviceIsOpen()) {
             if (!deviceOpen()) return false;
             opened = true;
@@ -156,11 +157,20 @@ void ThreadedConnection::close() {
     closeDevice();
 }
 
-void ThreadedConnection::closeDevice() {
+bool ThreadedConnection::closeDevice() {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    if (!deviceIsOpen()) return;
+    if (!deviceIsOpen()) return true;
     deviceClose();
+    // A device that would not close is still open: nothing to announce.
+    if (deviceIsOpen()) return false;
     raiseClosed();
+    return true;
+}
+
+void ThreadedConnection::closeAfterReadFailure() {
+    if (closeDevice()) return;
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    readingStopped_ = true;
 }
 
 void ThreadedConnection::raiseClosed() {
@@ -178,7 +188,7 @@ void ThreadedConnection::failReading(const std::string& what) {
     } catch (...) {
     }
     try {
-        closeDevice();
+        closeAfterReadFailure();
     } catch (...) {
     }
 }
@@ -246,7 +256,7 @@ void ThreadedConnection::readOnce() {
         // Whether the device is open and the read itself under one hold: a
         // close() between them would make a closed device's read "fail".
         std::lock_guard<std::mutex> lock(deviceMutex_);
-        open = deviceIsOpen();
+        open = deviceIsOpen() && !readingStopped_;
         if (open) {
             count = deviceRead(readBuffer_.data(), readBufferSize);
             if (count < 0) failure = deviceError();
@@ -259,7 +269,7 @@ void ThreadedConnection::readOnce() {
     lastCount_ = count;
     if (count < 0) {
         raiseError(failure);
-        closeDevice();
+        closeAfterReadFailure();
         return;
     }
     if (count == 0) {

@@ -68,12 +68,13 @@ protected:
     // state events. Only the first call does anything. Never throws.
     void shutDown();
 
-    // Raises the closed and state events and closes the device, under the
-    // device lock, when the device is open; nothing when it is not.
-    void closeDevice();
+    // Closes the device, under the device lock, when it is open, and raises
+    // the closed and state events when it did close. False when the device
+    // would not close and is still open.
+    bool closeDevice();
     void raiseError(const std::string& message);
     // A round of the reader that threw, handled as a read failure: the error
-    // event with `what`, then the device closed with its events. Whatever
+    // event with `what`, then the device closed as after a failed read. Whatever
     // the handlers throw on the way is dropped.
     void failReading(const std::string& what);
 
@@ -82,12 +83,19 @@ protected:
 private:
     void readerLoop();
     void readOnce();
+    // After a failed read: closes the device; when it will not close, the
+    // reader leaves it alone until the owner closes or opens the link.
+    void closeAfterReadFailure();
     bool startReader();
     void sleepFor(int ms);
     void raiseClosed();
 
     std::mutex modeMutex_;
     int mode_ = 1;
+
+    // Under deviceMutex_: a read failed and the device would not close, so
+    // reading it again would only fail again at once.
+    bool readingStopped_ = false;
 
     std::mutex queueMutex_;
     ByteQueue queue_;

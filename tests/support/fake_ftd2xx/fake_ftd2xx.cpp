@@ -8,8 +8,17 @@
 // function fail with a given status, cap what FT_Write takes, and record
 // every call with its arguments. Every function is safe to call from any
 // thread.
+//
+// Like a vendor library it keeps static state, made on its first call and
+// destroyed at exit or when it is unloaded (it is built to really unload).
+// A call after that is its caller's fault: it is logged and aborts, rather
+// than working by chance. When OXA_FAKE_FTD2XX_LOG names a file, every call
+// and the teardown ("teardown") are also appended to it, for a test that
+// looks at a host process after it ended.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -41,7 +50,27 @@ struct Device {
     Ulong writeTimeoutMs = 0;
 };
 
+// Appends a line to the file OXA_FAKE_FTD2XX_LOG names, if any.
+void logLine(const std::string& line) {
+    const char* path = getenv("OXA_FAKE_FTD2XX_LOG");
+    if (!path || !*path) return;
+    if (std::FILE* file = std::fopen(path, "a")) {
+        std::fputs((line + "\n").c_str(), file);
+        std::fclose(file);
+    }
+}
+
+std::atomic<bool> stateGone{false};
+
 struct State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        stateGone = true;
+        logLine("teardown");
+    }
+
     std::mutex mutex;
     std::set<Device*> devices;  // the open handles
     std::vector<std::string> calls;
@@ -58,6 +87,12 @@ State& state() {
 
 // Records the call; returns the status injected for it (0: go on).
 Status enter(const std::string& call, const char* function) {
+    if (stateGone) {
+        logLine(call + " after teardown");
+        std::fprintf(stderr, "fake D2XX library: %s after its teardown\n", call.c_str());
+        std::abort();
+    }
+    logLine(call);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.calls.size() < 200000) s.calls.push_back(call);
