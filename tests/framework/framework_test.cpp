@@ -1,8 +1,6 @@
 // The framework as a host sees it: stub plug-ins of every build profile,
 // loaded with dlopen and driven through their exports.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,17 +105,9 @@ using Names = std::vector<std::string>;
 // The names in a folder, sorted.
 Names entries(const std::string& folder) {
     Names names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Writes beyond `bytes` fail (EFBIG) in this process from now on.
-void limitFileSize(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 // The text of one item element in a document.
@@ -379,18 +369,14 @@ TEST_P(EachProfile, SetConfigSavesTheFileAndNeverDestroysIt) {
     EXPECT_EQ(saved, plugin.config());
     EXPECT_EQ(saved.find("debug"), std::string::npos);
 
-    // When the new file cannot be written whole (here: the file size limit)
-    // the old one stays as it was.
-    const int code = oxtest::runInChild(
-        [&] {
-            limitFileSize(100);
-            EXPECT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\">1200</item>")), 0);
-            EXPECT_EQ(dir.read(file), saved);
-            EXPECT_EQ(entries(dir.path() + "/automation"), Names{stem(GetParam()) + ".xml"});
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        },
-        false);
-    EXPECT_EQ(code, 0) << "the child's failures are above";
+    // When the new file cannot be written whole (the disk full) the old one
+    // stays as it was.
+    {
+        oxtest::FileSizeLimit diskFull(100);
+        EXPECT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\">1200</item>")), 0);
+    }
+    EXPECT_EQ(dir.read(file), saved);
+    EXPECT_EQ(entries(dir.path() + "/automation"), Names{stem(GetParam()) + ".xml"});
 }
 
 // Where and how the configuration file is kept is the user's: a link to a

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,25 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+    // The soft limit only, which any process may raise again up to the hard
+    // one.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit failed");
+    previous_ = limit.rlim_cur;
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead of the process
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = previous_;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previousHandler_);
 }
 
 int runInChild(const std::function<int()>& body, bool unprivileged, int timeoutMs) {

@@ -31,4 +31,18 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
 constexpr int cannotDropPrivileges = 77;
 int runInChild(const std::function<int()>& body, bool unprivileged, int timeoutMs = 20000);
 
+// While it lives, a write that would make a file longer than `bytes` fails
+// (EFBIG) in this process, as on a disk that has filled up.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long previous_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+};
+
 }  // namespace oxtest
