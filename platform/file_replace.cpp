@@ -43,7 +43,7 @@ bool finalTarget(std::string path, std::string& target, std::error_code& error) 
             return false;
         }
         const std::string next(link, static_cast<size_t>(n));
-        path = next[0] == '/' ? next : folderOf(path) + "/" + next;
+        path = !next.empty() && next[0] == '/' ? next : folderOf(path) + "/" + next;
     }
     error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     return false;
