@@ -1,13 +1,13 @@
 // The configuration document: writing it, reading items back from it, and
 // keeping it in automation/<module stem>.xml.
 #include <boost/property_tree/xml_parser.hpp>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "framework/oxautomation_driver.h"
+#include "platform/file_replace.h"
 
 namespace pt = boost::property_tree;
 
@@ -136,21 +136,8 @@ int OXAutomationDriver::save_config(const std::string& path) {
 }
 
 int OXAutomationDriver::saveDocument(const std::string& path, const std::string& text) {
-    // Write beside the old file and rename over it, so that a failed write
-    // never leaves a truncated configuration behind.
-    const std::string temporary = path + ".tmp";
-    bool written = false;
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        if (file) {
-            file << text;
-            file.close();
-            written = !file.fail();
-        }
-    }
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return 0;
-    std::remove(temporary.c_str());
-    return -1;
+    std::error_code error;
+    return platform::replaceFileContents(path, text, error) ? 0 : -1;
 }
 
 std::string OXAutomationDriver::configFilePath() const {

@@ -54,8 +54,10 @@ public:
 
     // Reads the items from a document: 0, or -1 with the reason in errorText.
     int readConfiguration(std::istream& xml, char* errorText);
-    // Writes the document to `path`: 0, or -1 when it could not be written.
-    // The previous file stays intact until the new one is complete.
+    // Writes the document to the file `path` names (platform::
+    // replaceFileContents: a link's target, the old file's mode and owner
+    // kept, never a file the process may not write): 0, or -1 when it could
+    // not be written.
     int save_config(const std::string& path);
     // "automation/<module stem>.xml", relative to the working directory.
     std::string configFilePath() const;
@@ -113,9 +115,9 @@ protected:
     // preceding size query reported (the document measured then is copied
     // instead of one that has grown since).
     int answerConfigRequest(char* buffer, std::string document);
-    // Writes `text` to `path` through a file beside it that is renamed over
-    // it, so that a failed write keeps the previous file: 0, or -1 when
-    // nothing was written.
+    // Writes `text` to the file `path` names, through a file beside it that
+    // is renamed over it where the folder allows (a failed write keeps the
+    // previous file), else in place: 0, or -1 when it was not written.
     static int saveDocument(const std::string& path, const std::string& text);
     // The item `name` as the value type it was created with.
     template <class T>

@@ -29,8 +29,9 @@ bool openSerialPort(boost::asio::serial_port& port, const std::string& name, boo
 }
 
 void configureSerialPort(boost::asio::serial_port& port, int baudRate) {
+    // Refused as the port would refuse the option it cannot take.
     if (baudRate <= 0)
-        throw boost::system::system_error(toBoost(std::make_error_code(std::errc::invalid_argument)), "baudrate");
+        throw boost::system::system_error(toBoost(std::make_error_code(std::errc::invalid_argument)), "set_option");
     platform::SerialLine line;
     line.baudRate = static_cast<unsigned>(baudRate);
     std::error_code error;

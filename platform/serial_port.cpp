@@ -325,13 +325,18 @@ int serialModemStatus(int fd, std::error_code& error) {
 bool setSerialFlowControl(int fd, FlowControl flowControl, bool dtrRtsOn, std::error_code& error) {
     termios2 tio{};
     if (!getLine(fd, tio, error)) return false;
+    // The hardware handshake leaves XON/XOFF on input as it was.
+    const tcflag_t xoffInput = tio.c_iflag & IXOFF;
     putFlowControl(tio, flowControl);
+    if (flowControl == FlowControl::hardware) tio.c_iflag = (tio.c_iflag & ~IXOFF) | xoffInput;
     if (!setLine(fd, tio, error)) return false;
-    if (flowControl == FlowControl::none) {
+    if (flowControl != FlowControl::hardware) {
+        // Software flow control runs with DTR and RTS off. A port without
+        // modem lines (a pseudo-terminal) refuses this; its flow control is
+        // still set.
         int lines = TIOCM_DTR | TIOCM_RTS;
-        // A port without modem lines (a pseudo-terminal) refuses this; its
-        // flow control is still set.
-        ioctl(fd, dtrRtsOn ? TIOCMBIS : TIOCMBIC, &lines);
+        const bool raise = flowControl == FlowControl::none && dtrRtsOn;
+        ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &lines);
     }
     return true;
 }

@@ -88,8 +88,12 @@ bool purgeSerialPort(int fd, std::error_code& error);
 // -1 with `error` set when the port has no modem lines (a pseudo-terminal).
 int serialModemStatus(int fd, std::error_code& error);
 
-// Flow control, and for FlowControl::none the DTR and RTS lines raised
-// (`dtrRtsOn`) or dropped. The lines are left alone on a port that has none.
+// Flow control as a Windows COM port sets it:
+// - hardware: RTS/CTS on, XON/XOFF on output off, XON/XOFF on input left as
+//   it was;
+// - software: XON/XOFF on output and input, RTS/CTS off, DTR and RTS dropped;
+// - none: no flow control, DTR and RTS raised (`dtrRtsOn`) or dropped.
+// The modem lines are left alone on a port that has none.
 bool setSerialFlowControl(int fd, FlowControl flowControl, bool dtrRtsOn, std::error_code& error);
 
 // Throws away whatever has arrived and not yet been read. Used before each

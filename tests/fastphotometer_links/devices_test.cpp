@@ -1,6 +1,7 @@
 // The byte devices: the COM port on a pseudo-terminal, the FTDI device on
 // the fake D2XX library (bridged to a pseudo-terminal), and the base class.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -268,14 +269,38 @@ TEST_F(ComPort, FlushDropsWhatHasArrived) {
     EXPECT_EQ(port.read(buffer, 8), 0);
 }
 
+// What each mode leaves in the line's flags, after a mode that had XON/XOFF
+// on input on or off. A pseudo-terminal keeps these flags but has no modem
+// lines, so what the modes do to DTR and RTS does not show here.
 TEST_F(ComPort, FlowControlModes) {
     ASSERT_TRUE(port.open(3, 115200, 0, 3, 0, 2)) << port.lastError();
-    for (auto [mode, flow] : {std::pair{2, platform::FlowControl::hardware},
-                              {1, platform::FlowControl::software},
-                              {0, platform::FlowControl::none}}) {
-        SCOPED_TRACE(mode);
-        EXPECT_TRUE(port.setFlowControl(mode, true)) << port.lastError();
-        EXPECT_EQ(peer.lineSettings().flowControl, flow);
+    using platform::FlowControl;
+    struct Case {
+        int before;  // set first: 1 turns XON/XOFF on input on, 0 and 2 off
+        int mode;
+        bool dtrRtsOn;
+        FlowControl flow;
+        bool rtsCts, xonOutput, xonInput;
+    };
+    const Case cases[] = {
+        {0, 2, true, FlowControl::hardware, true, false, false},
+        {1, 2, false, FlowControl::hardware, true, false, true},  // input XON/XOFF as it was
+        {0, 1, true, FlowControl::software, false, true, true},
+        {2, 1, false, FlowControl::software, false, true, true},
+        {1, 0, true, FlowControl::none, false, false, false},
+        {2, 0, false, FlowControl::none, false, false, false},
+        {1, 7, true, FlowControl::none, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " after " + std::to_string(c.before));
+        ASSERT_TRUE(port.setFlowControl(c.before, false)) << port.lastError();
+        EXPECT_TRUE(port.setFlowControl(c.mode, c.dtrRtsOn)) << port.lastError();
+        EXPECT_EQ(peer.lineSettings().flowControl, c.flow);
+        termios line{};
+        ASSERT_EQ(tcgetattr(peer.slave(), &line), 0);
+        EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, c.rtsCts);
+        EXPECT_EQ((line.c_iflag & IXON) != 0, c.xonOutput);
+        EXPECT_EQ((line.c_iflag & IXOFF) != 0, c.xonInput);
     }
     EXPECT_EQ(port.status(), -1) << "a pseudo-terminal has no modem lines";
 }

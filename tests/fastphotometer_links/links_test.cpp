@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -609,4 +613,72 @@ TEST(TcpLink, FlushDrainsWhatHasArrived) {
     EXPECT_TRUE(link.flush());
     EXPECT_EQ(link.available(), 0);
     EXPECT_TRUE(link.isOpen());
+}
+
+namespace {
+
+// A loopback listener whose one connection is never read: an instrument that
+// stops taking bytes while it keeps the connection open.
+struct DeafTcpPeer {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor{context,
+                                            boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
+    boost::asio::ip::tcp::socket connection{context};
+    int port() const { return acceptor.local_endpoint().port(); }
+};
+
+// Runs `call` on a thread of its own. When it has not returned within
+// `limit`, `unblock` runs on this thread to make it return: false then.
+template <class Call, class Unblock>
+bool returnsWithin(std::chrono::milliseconds limit, Call call, Unblock unblock) {
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread caller([&] {
+        call();
+        done.set_value();
+    });
+    const bool inTime = returned.wait_for(limit) == std::future_status::ready;
+    if (!inTime) unblock();
+    caller.join();
+    return inTime;
+}
+
+}  // namespace
+
+TEST(TcpLink, AWriteThePeerDoesNotTakeGivesUpAtItsTimeOut) {
+    DeafTcpPeer peer;
+    LinkEvents events;
+    auto link = std::make_unique<QuickTcp>();
+    events.attach(*link);
+    link->configureTcp(TcpPeer::address, peer.port(), 0, 50, 8192, 8192);
+    link->setNoDataWait(1);
+    ASSERT_TRUE(link->open()) << link->lastErrorText();
+    peer.acceptor.accept(peer.connection);
+
+    // Writes until the socket buffers are full and a write is cut off. A
+    // write that would wait for ever is ended by dropping the connection.
+    const ByteList chunk(1 << 20, 0x5A);
+    int taken = 0;
+    ASSERT_TRUE(returnsWithin(
+        10s,
+        [&] {
+            while (taken < 256 && link->write(chunk)) ++taken;
+        },
+        [&] { peer.connection.close(); }))
+        << "a write waited past its time-out";
+    ASSERT_LT(taken, 256) << "the peer took every byte";
+    const std::string last = events.events().back();
+    EXPECT_EQ(last.rfind("error: Write timed out: ", 0), 0u) << last;
+    EXPECT_NE(last.find(" of 1048576 bytes sent"), std::string::npos) << last;
+    EXPECT_EQ(link->lastErrorText(), last.substr(7));
+    EXPECT_TRUE(link->isOpen()) << "a failed write leaves the link open";
+
+    // The reader goes on reading while the peer still takes nothing, and the
+    // link goes without waiting for the peer.
+    boost::asio::write(peer.connection, boost::asio::buffer("late", 4));
+    EXPECT_TRUE(events.waitBytes(4));
+    EXPECT_EQ(events.bytes(), "late");
+    ASSERT_TRUE(returnsWithin(
+        10s, [&] { link.reset(); }, [&] { peer.connection.close(); }))
+        << "destroying the link waited for the peer";
 }

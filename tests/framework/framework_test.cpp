@@ -1,6 +1,8 @@
 // The framework as a host sees it: stub plug-ins of every build profile,
 // loaded with dlopen and driven through their exports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,10 +11,12 @@
 
 #include "tests/support/itech_ac_document.h"
 #include "tests/support/plugin.h"
+#include "tests/support/process.h"
 
 using oxtest::OutputCapture;
 using oxtest::Plugin;
 using oxtest::ScratchDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -94,6 +98,16 @@ std::string stubDocument(const Profile& p, bool connected) {
 std::string configWith(const std::string& children, const std::string& deviceExtra = "") {
     return "<oxautomation><device>" + deviceExtra + "<configuration>" + children +
            "</configuration></device></oxautomation>";
+}
+
+using Names = std::vector<std::string>;
+
+// The names in a folder, sorted.
+Names entries(const std::string& folder) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The text of one item element in a document.
@@ -355,10 +369,119 @@ TEST_P(EachProfile, SetConfigSavesTheFileAndNeverDestroysIt) {
     EXPECT_EQ(saved, plugin.config());
     EXPECT_EQ(saved.find("debug"), std::string::npos);
 
-    // When the new file cannot be written the old one stays as it was.
-    dir.makeDir(file + ".tmp");
-    EXPECT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\">1200</item>")), 0);
+    // When the new file cannot be written whole (the disk full) the old one
+    // stays as it was.
+    {
+        oxtest::FileSizeLimit diskFull(100);
+        EXPECT_EQ(plugin.setConfig(configWith("<item name=\"baudrate\">1200</item>")), 0);
+    }
     EXPECT_EQ(dir.read(file), saved);
+    EXPECT_EQ(entries(dir.path() + "/automation"), Names{stem(GetParam()) + ".xml"});
+}
+
+// Where and how the configuration file is kept is the user's: a link to a
+// file kept elsewhere, a folder the host may not write, a file kept
+// read-only or private. The cases that turn on permission bits run as a user
+// without root powers (root ignores the bits).
+namespace {
+
+constexpr const char* fullFile = "automation/oxa_stub_full.xml";
+
+std::string baudrateConfig(const std::string& baudrate) {
+    return configWith("<item name=\"baudrate\">" + baudrate + "</item>");
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(ConfigurationFile, ALinkIsFollowedToTheFileItNames) {
+    ScratchDir dir;
+    dir.makeDir("automation");
+    dir.makeDir("shared");
+    dir.write("shared/settings.xml", "old");
+    ASSERT_EQ(symlink("../shared/settings.xml", fullFile), 0);
+    Plugin plugin(STUB_full);
+    for (const char* baudrate : {"2400", "4800"}) {
+        SCOPED_TRACE(baudrate);
+        ASSERT_EQ(plugin.setConfig(baudrateConfig(baudrate)), 0);
+        EXPECT_TRUE(fs::is_symlink(fullFile)) << "the link stays";
+        EXPECT_EQ(itemText(dir.read("shared/settings.xml"), "baudrate"), baudrate);
+    }
+    EXPECT_EQ(entries(dir.path() + "/shared"), Names{"settings.xml"});
+    EXPECT_EQ(entries(dir.path() + "/automation"), Names{"oxa_stub_full.xml"});
+}
+
+TEST(ConfigurationFile, KeepsItsModeAndOwner) {
+    ScratchDir dir;
+    dir.makeDir("automation");
+    Plugin plugin(STUB_full);
+    // A file made for the first time takes the process's default mode.
+    const mode_t previousMask = umask(027);
+    ASSERT_EQ(plugin.setConfig(baudrateConfig("2400")), 0);
+    umask(previousMask);
+    EXPECT_EQ(modeOf(fullFile), 0640u);
+
+    ASSERT_EQ(chmod(fullFile, 0600), 0);
+    ASSERT_EQ(plugin.setConfig(baudrateConfig("4800")), 0);
+    EXPECT_EQ(itemText(dir.read(fullFile), "baudrate"), "4800");
+    EXPECT_EQ(modeOf(fullFile), 0600u) << "a private file stays private";
+
+    if (geteuid() != 0) return;  // only root may give a file away
+    ASSERT_EQ(chown(fullFile, 65534, 65534), 0);
+    ASSERT_EQ(plugin.setConfig(baudrateConfig("9600")), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(fullFile, &st), 0);
+    EXPECT_EQ(itemText(dir.read(fullFile), "baudrate"), "9600");
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(ConfigurationFile, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
+    Plugin plugin(STUB_full);
+    const int code = oxtest::runInChild(
+        [&] {
+            ScratchDir dir;  // the unprivileged user's own
+            dir.makeDir("automation");
+            dir.write(fullFile, "old");
+            fs::permissions(dir.path() + "/automation", fs::perms(0555));
+            EXPECT_EQ(plugin.setConfig(baudrateConfig("2400")), 0);
+            EXPECT_EQ(itemText(dir.read(fullFile), "baudrate"), "2400");
+            EXPECT_EQ(entries(dir.path() + "/automation"), Names{"oxa_stub_full.xml"});
+            fs::permissions(dir.path() + "/automation", fs::perms(0755));  // so that it can go
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        true);
+    if (code == oxtest::cannotDropPrivileges) GTEST_SKIP() << "cannot run as a user without root powers";
+    EXPECT_EQ(code, 0) << "the child's failures are above";
+}
+
+TEST(ConfigurationFile, AReadOnlyFileIsNotReplaced) {
+    Plugin plugin(STUB_visible);  // the build that tells on standard error
+    const int code = oxtest::runInChild(
+        [&] {
+            const std::string file = "automation/oxa_stub_visible.xml";
+            ScratchDir dir;
+            dir.makeDir("automation");
+            dir.write(file, "kept");
+            fs::permissions(dir.path() + "/" + file, fs::perms(0444));
+            OutputCapture err(2);
+            EXPECT_EQ(plugin.setConfig(baudrateConfig("2400")), 0) << "a configuration not saved still applies";
+            EXPECT_NE(err.take().find("save_config failed to open file " + file + "\n"), std::string::npos);
+            EXPECT_EQ(itemText(plugin.config(), "baudrate"), "2400");
+            EXPECT_EQ(dir.read(file), "kept");
+            EXPECT_EQ(modeOf(file), 0444u);
+            EXPECT_EQ(entries(dir.path() + "/automation"), Names{"oxa_stub_visible.xml"});
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        true);
+    if (code == oxtest::cannotDropPrivileges) GTEST_SKIP() << "cannot run as a user without root powers";
+    EXPECT_EQ(code, 0) << "the child's failures are above";
 }
 
 TEST_P(EachProfile, UnloadRunsTheDestructor) {

@@ -158,9 +158,12 @@ TEST_F(ItechAcPlugin, PortNamesAndOpenFailure) {
     EXPECT_TRUE(peer.verify());
     unsetenv("OXA_PORT_DIR");
 
+    // A rate the port cannot take, in the port library's words.
     peer.clear();
-    EXPECT_EQ(plugin->setConfig(configXml(peer.path(), 0), &error), -1) << "baud rate 0";
-    EXPECT_EQ(error, "baudrate: Invalid argument");
+    for (int baud : {0, -9600}) {
+        EXPECT_EQ(plugin->setConfig(configXml(peer.path(), baud), &error), -1) << baud;
+        EXPECT_EQ(error, "set_option: Invalid argument") << baud;
+    }
     EXPECT_EQ(peer.received(), "");
 }
 

@@ -14,6 +14,7 @@
 
 #include "tests/sim/spherecontroller/sphere_simulator.h"
 #include "tests/support/plugin.h"
+#include "tests/support/process.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_program.h"
 
@@ -172,13 +173,15 @@ TEST_F(SpherePlugin, SaveWritesTheDocumentAndKeepsTheOldFileWhenItFails) {
     // Saved while the port was still closed.
     EXPECT_EQ(dir.read(file), document(peer.path(), false));
 
-    // The next save cannot write beside the file: the saved one stays, and
-    // setConfig goes on.
-    dir.makeDir(file + ".tmp");
+    // The next save cannot be written whole (the disk full): the saved file
+    // stays, and setConfig goes on with the port it names.
+    const std::string link = dir.path() + "/sphere";
+    ASSERT_EQ(symlink(peer.path().c_str(), link.c_str()), 0);
     std::string error;
     {
         OutputCapture quiet(1);
-        EXPECT_EQ(plugin->setConfig(configXml(peer.path(), "x"), &error), 0) << error;
+        oxtest::FileSizeLimit diskFull(100);
+        EXPECT_EQ(plugin->setConfig(configXml(link, "x"), &error), 0) << error;
     }
     EXPECT_EQ(dir.read(file), document(peer.path(), false));
     peer.settle();

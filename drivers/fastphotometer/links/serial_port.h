@@ -23,8 +23,9 @@ public:
     bool setTimeouts(int readMs, int writeMs) override;
     // The driver's buffers are the kernel's: nothing to size.
     bool setup(int inBufferBytes, int outBufferBytes) override;
-    // mode 2 hardware handshake, 1 XON/XOFF, other: none, with DTR and RTS
-    // raised when dtrRtsOn.
+    // mode 2 hardware handshake (XON/XOFF on input kept as it was), 1 XON/XOFF
+    // with DTR and RTS dropped, other: none, with DTR and RTS raised when
+    // dtrRtsOn (platform::setSerialFlowControl).
     bool setFlowControl(int mode, bool dtrRtsOn) override;
     bool flush() override;
     int read(char* buffer, int size) override;

@@ -62,25 +62,41 @@ void TCPDataConnection::deviceClose() {
     socket_.close();  // throws boost::system::system_error("close") on failure
 }
 
-int TCPDataConnection::deviceRead(std::uint8_t* buffer, int size) {
-    context_.restart();
-    asio::steady_timer deadline(context_, readWait_);
-    boost::system::error_code result;
-    std::size_t received = 0;
+namespace {
+
+// Runs on `context` the one asynchronous operation `start` begins on
+// `socket`, for at most `limit`: past it the socket's pending operations are
+// cancelled. `start` gets what its completion handler calls last. True when
+// the limit cut the operation short.
+template <class Start>
+bool runWithin(asio::io_context& context, tcp::socket& socket, std::chrono::milliseconds limit, Start start) {
+    context.restart();
+    asio::steady_timer deadline(context, limit);
     bool timedOut = false;
-    socket_.async_receive(asio::buffer(buffer, static_cast<std::size_t>(size)),
-                          [&](const boost::system::error_code& error, std::size_t n) {
-                              result = error;
-                              received = n;
-                              deadline.cancel();
-                          });
+    start([&deadline] { deadline.cancel(); });
     deadline.async_wait([&](const boost::system::error_code& error) {
         if (error == asio::error::operation_aborted) return;
         timedOut = true;
         boost::system::error_code ignored;
-        socket_.cancel(ignored);
+        socket.cancel(ignored);
     });
-    context_.run();
+    context.run();
+    return timedOut;
+}
+
+}  // namespace
+
+int TCPDataConnection::deviceRead(std::uint8_t* buffer, int size) {
+    boost::system::error_code result;
+    std::size_t received = 0;
+    const bool timedOut = runWithin(context_, socket_, readWait_, [&](auto finished) {
+        socket_.async_receive(asio::buffer(buffer, static_cast<std::size_t>(size)),
+                              [&, finished](const boost::system::error_code& error, std::size_t n) {
+                                  result = error;
+                                  received = n;
+                                  finished();
+                              });
+    });
     if (!result) return static_cast<int>(received);
     if (result == asio::error::operation_aborted && timedOut) return 0;
     // End-of-file or a failed receive: the device has gone.
@@ -89,13 +105,35 @@ int TCPDataConnection::deviceRead(std::uint8_t* buffer, int size) {
 }
 
 bool TCPDataConnection::deviceWrite(const std::uint8_t* data, int length) {
-    boost::system::error_code error;
-    asio::write(socket_, asio::buffer(data, static_cast<std::size_t>(length)), error);
-    if (error) {
-        lastErrorText_ = error.message();
-        return false;
+    const std::size_t size = static_cast<std::size_t>(length);
+    if (writeTimeoutMs_ <= 0) {
+        // No time-out: as long as it takes, as on a COM port.
+        boost::system::error_code error;
+        asio::write(socket_, asio::buffer(data, size), error);
+        if (error) lastErrorText_ = error.message();
+        return !error;
     }
-    return true;
+    // A peer that stops reading fills the socket buffers; the write then
+    // gives up at its time-out, so that neither the caller nor the reader
+    // (locked out meanwhile) waits for ever.
+    boost::system::error_code result;
+    std::size_t sent = 0;
+    const bool timedOut = runWithin(context_, socket_, std::chrono::milliseconds(writeTimeoutMs_), [&](auto finished) {
+        asio::async_write(socket_, asio::buffer(data, size),
+                          [&, finished](const boost::system::error_code& error, std::size_t n) {
+                              result = error;
+                              sent = n;
+                              finished();
+                          });
+    });
+    if (!result && sent == size) return true;
+    if (timedOut) {
+        // The peer got a truncated request.
+        lastErrorText_ = "Write timed out: " + std::to_string(sent) + " of " + std::to_string(length) + " bytes sent";
+    } else {
+        lastErrorText_ = result.message();
+    }
+    return false;
 }
 
 bool TCPDataConnection::deviceFlush() {
@@ -103,16 +141,10 @@ bool TCPDataConnection::deviceFlush() {
     // most 200 ms.
     const std::size_t waiting = socket_.available();  // throws boost::system::system_error("available")
     std::vector<std::uint8_t> sink(waiting);
-    context_.restart();
-    asio::steady_timer deadline(context_, std::chrono::milliseconds(200));
-    deadline.async_wait([&](const boost::system::error_code& error) {
-        if (error == asio::error::operation_aborted) return;
-        boost::system::error_code ignored;
-        socket_.cancel(ignored);
+    runWithin(context_, socket_, std::chrono::milliseconds(200), [&](auto finished) {
+        socket_.async_receive(asio::buffer(sink),
+                              [finished](const boost::system::error_code&, std::size_t) { finished(); });
     });
-    socket_.async_receive(asio::buffer(sink),
-                          [&](const boost::system::error_code&, std::size_t) { deadline.cancel(); });
-    context_.run();
     return true;
 }
 

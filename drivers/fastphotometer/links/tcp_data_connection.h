@@ -1,7 +1,9 @@
 #pragma once
 // The link over TCP (Boost.Asio): a numeric IPv4 or IPv6 address, no name
 // lookup. A read waits up to 200 ms; end-of-file or a failed receive is a read
-// failure, which closes the socket (the device has gone).
+// failure, which closes the socket (the device has gone). A write waits up to
+// the configured write time-out; one cut off by it is a failed write and
+// leaves the link open, as on the serial link.
 //
 // Three failures leave as boost::system::system_error, which the driver's
 // configuration turns into its error text: a host text that is no address
@@ -26,7 +28,10 @@ public:
     explicit TCPDataConnection(std::chrono::milliseconds readWait);
     ~TCPDataConnection() override;
 
-    // Under the device lock. The last four are kept and not used by this link.
+    // Under the device lock. A write gives up after writeTimeoutMs (0: waits
+    // as long as it takes) with "Write timed out: <sent> of <length> bytes
+    // sent"; the read time-out and the buffer sizes are kept and not used by
+    // this link.
     void configureTcp(const std::string& host, int port, int readTimeoutMs, int writeTimeoutMs, int inBufferBytes,
                       int outBufferBytes);
 
