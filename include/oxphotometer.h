@@ -25,14 +25,16 @@ extern "C" {
 #define OXPM_SERIAL_SIZE 255
 #define OXPM_EEPROM_SIZE 512
 
-/* One measurement of the meter. The layout is part of the interface. */
+/* One measurement of the meter. The layout is part of the interface. The
+ * mock meter writes every field but raw and unit, which keep what the
+ * caller's record held. */
 typedef struct Measurement {
     double illuminance;                  /* lx or cd/m2, rounded to the range's resolution */
     int range;                           /* range code of the meter */
     int average;                         /* averaging the meter used */
     int overflow;                        /* overflow flags */
     int auxiliary;                       /* auxiliary byte (0 in the ranges 0 and 10) */
-    int timestamp;                       /* the meter's time stamp */
+    int timestamp;                       /* the meter's time stamp (mock: ms since midnight UTC) */
     char deviceSerial[OXPM_SERIAL_SIZE]; /* the meter name given to oxpm_init, NUL-terminated */
     unsigned short busy;                 /* non-zero: the meter is still settling */
     int raw[8];                          /* the meter's raw readings */
@@ -60,10 +62,10 @@ OXPM_STATIC_ASSERT(sizeof(Measurement) == 328, "Measurement layout");
 #endif
 
 /* Called on the meter's own thread for every measurement (flag 0) and every
- * communication error (flag 1, the record all zero). The record is valid only
- * during the call. The callback must not call oxpm_register_callback, nor
- * wait for the same meter (oxpm_measure, oxpm_measure_text,
- * oxpm_read_eeprom, oxpm_release). */
+ * communication error (flag 1, the record all zero); the mock meter has no
+ * thread and never calls it. The record is valid only during the call. The
+ * callback must not call oxpm_register_callback, nor wait for the same meter
+ * (oxpm_measure, oxpm_measure_text, oxpm_read_eeprom, oxpm_release). */
 typedef void (*MeasurementCallback)(Measurement* record, int flag, void* userData);
 
 /* A list of the device numbers of the connected meters. */

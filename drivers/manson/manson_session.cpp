@@ -1,5 +1,7 @@
 #include "drivers/manson/manson_session.h"
 
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <ostream>
 
 #include "drivers/manson/manson_protocol.h"
@@ -23,12 +25,24 @@ bool Session::command(const std::string& request) {
 }
 
 bool Session::transact(const std::string& request, std::size_t replyBytes, std::string& reply) {
-    if (trace_) *trace_ << "REQUEST " << request << std::endl;
+    // The trace names the request once, when it first went out: a request
+    // that never left (a closed port) has no REQUEST line, and the resent
+    // attempts add none.
+    bool traced = false;
     // Each attempt drops stale input first, so that a late acknowledgement
     // of a timed-out attempt does not answer this one; silence, or a full
     // buffer without "OK\r", tries again.
-    for (int attempt = 0; attempt < attempts; ++attempt)
-        if (io_.exchange(request, acknowledgement, replyBytes, reply)) return true;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        io_.discardInput();
+        if (!io_.send(request)) continue;
+        if (trace_ && !traced) *trace_ << "REQUEST " << request << std::endl;
+        traced = true;
+        boost::asio::streambuf response(replyBytes);
+        if (!io_.readUntil(response, acknowledgement)) continue;
+        const auto data = response.data();
+        reply.assign(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
+        return true;
+    }
     return false;
 }
 

@@ -16,8 +16,9 @@ namespace Manson {
 
 class Session {
 public:
-    // With `trace`, every transaction writes "REQUEST " and its request bytes
-    // there once, and every answered query "RESPONSE " and its token.
+    // With `trace`, every transaction whose request was written writes
+    // "REQUEST " and its request bytes there once (however many attempts it
+    // takes), and every answered query "RESPONSE " and its token.
     Session(boost::asio::serial_port& port, int timeoutMs, OXAutomationDriver* driver, std::ostream* trace = nullptr);
 
     // Sends `request` (complete, with its CR) and reads up to "OK\r" into at

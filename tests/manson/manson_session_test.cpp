@@ -235,10 +235,12 @@ TEST_F(MansonSession, TraceNamesEachRequestOnceAndEachAnsweredQuery) {
 
 TEST_F(MansonSession, ClosedPortFailsAtOnce) {
     closeSerialPort(port);
-    auto s = session(2000);
+    std::ostringstream trace;
+    auto s = session(2000, &trace);
     std::string token;
     const auto start = Clock::now();
     EXPECT_FALSE(s.query("GETS 0\r", token));
     EXPECT_FALSE(s.command("SOUT 00\r"));
     EXPECT_LT(ms(Clock::now() - start), 1000);
+    EXPECT_EQ(trace.str(), "") << "no request was written";
 }

@@ -167,10 +167,18 @@ TEST_F(SspPlugin, PresetFromTheDocumentBeyondOneDigitIsRefused) {
 }
 
 TEST_F(SspPlugin, TraceOnStandardError) {
-    connect();
-    peer.play({{"GETS3\r", answer("12345678\rOK\r")}, {"SOUT1\r", answer("OK\r")}, {"GOUT\r", answer("OK\r")}});
     double value = 0;
     std::string error;
+    // Before setConfig the port is closed: nothing is written, nothing traced.
+    EXPECT_EQ(get(0, value, error), -1);
+    EXPECT_EQ(trace, "") << "a request that never went out";
+    {
+        OutputCapture err(2);
+        plugin->config();
+        EXPECT_EQ(err.take(), "") << "the connection test of the document";
+    }
+    connect();
+    peer.play({{"GETS3\r", answer("12345678\rOK\r")}, {"SOUT1\r", answer("OK\r")}, {"GOUT\r", answer("OK\r")}});
     EXPECT_EQ(get(4, value, error), 0);
     EXPECT_EQ(trace, "REQUEST GETS3\r\nRESPONSE 12345678\n");
     EXPECT_EQ(set(0, 1.0, error), 0);

@@ -9,12 +9,14 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "frame_decoder.h"
 #include "photometer_frames.h"
 #include "platform/serial_port.h"
+#include "tests/support/process.h"
 #include "tests/support/sim_program.h"
 
 using namespace std::chrono_literals;
@@ -168,6 +170,14 @@ TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
     EXPECT_TRUE(std::equal(r3->data().begin(), r3->data().end(), image.begin() + 3 * 4096));
     reader.close();
     EXPECT_EQ(oxtest::stopSimulator(withImage), 0);
+
+    // A file shorter than an image is refused, not served zero-filled.
+    std::filesystem::resize_file(imageFile, 16000);
+    const auto shortImage = oxtest::runProcess({OXA_SIM_FASTPHOTOMETER_PROGRAM, "--image", imageFile}, "", "", 10000);
+    EXPECT_EQ(shortImage.exitCode, 1);
+    EXPECT_EQ(shortImage.out, "");
+    EXPECT_NE(shortImage.err.find("holds 16000 bytes; a calibration image is 16384 bytes"), std::string::npos)
+        << shortImage.err;
     std::remove(imageFile.c_str());
 
     auto refused = oxtest::startSimulator(OXA_SIM_FASTPHOTOMETER_PROGRAM, {"--speed", "fast"}, 2);

@@ -180,6 +180,7 @@ void FastPhotometerSimulator::setWaveform(const Waveform& waveform) {
 
 void FastPhotometerSimulator::setTemperatureBytes(std::uint8_t byte5, std::uint8_t byte6) {
     std::lock_guard<std::mutex> lock(mutex_);
+    temperatureSet_ = true;
     temperature5_ = byte5;
     temperature6_ = byte6;
 }
@@ -407,14 +408,18 @@ void FastPhotometerSimulator::queue(Piece piece) {
 
 Bytes FastPhotometerSimulator::frameBytes(std::uint16_t counter) {
     if (rateCode_ <= 2) {
+        // 25.00 degrees: whole degrees, hundredths.
+        const std::uint8_t t5 = temperatureSet_ ? temperature5_ : 25;
+        const std::uint8_t t6 = temperatureSet_ ? temperature6_ : 0;
         const float value = static_cast<float>(waveform_.at(sampleNumber_++));
-        return fastphotometer_test::response1(static_cast<std::uint8_t>(rateCode_), flags_, counter, temperature5_,
-                                              temperature6_, value);
+        return fastphotometer_test::response1(static_cast<std::uint8_t>(rateCode_), flags_, counter, t5, t6, value);
     }
+    // The sensor's raw 13232 (0xCC 0xB0) reads 25.01 degrees.
+    const std::uint8_t t5 = temperatureSet_ ? temperature5_ : 0xCC;
+    const std::uint8_t t6 = temperatureSet_ ? temperature6_ : 0xB0;
     std::array<std::uint32_t, 100> samples;
     for (auto& s : samples) s = raw18(waveform_.at(sampleNumber_++));
-    return fastphotometer_test::response2(static_cast<std::uint8_t>(rateCode_), flags_, counter, temperature5_,
-                                          temperature6_, samples);
+    return fastphotometer_test::response2(static_cast<std::uint8_t>(rateCode_), flags_, counter, t5, t6, samples);
 }
 
 void FastPhotometerSimulator::makeFrame(SimClock::time_point due) {

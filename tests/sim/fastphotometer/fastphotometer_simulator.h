@@ -71,6 +71,7 @@ public:
     void setSpeed(double factor);
     void setWaveform(const Waveform& waveform);
     // Response1: whole degrees and hundredths; Response2: bytes 5 and 6.
+    // Until they are set, each frame kind reads about 25 degrees Celsius.
     void setTemperatureBytes(std::uint8_t byte5, std::uint8_t byte6);
     // Low nibble of byte 2 of every sample frame.
     void setFlags(std::uint8_t flags);
@@ -156,7 +157,8 @@ private:
     // what it is
     double speed_ = 1.0;
     Waveform waveform_;
-    std::uint8_t temperature5_ = 25;
+    bool temperatureSet_ = false;  // else a room temperature in each frame kind
+    std::uint8_t temperature5_ = 0;
     std::uint8_t temperature6_ = 0;
     std::uint8_t flags_ = 0;
     std::uint16_t counter_ = 0;

@@ -152,6 +152,23 @@ TEST(FastPhotometerSimulator, WaveformsTemperatureAndFlags) {
     }
 }
 
+TEST(FastPhotometerSimulator, ARoomTemperatureUntilTheBytesAreGiven) {
+    // Each frame kind encodes the temperature its own way; either reads
+    // about 25 degrees by default.
+    for (const auto start : {PhotometerRequest::Start1kHz, PhotometerRequest::Start10kHz,
+                             PhotometerRequest::Start100kHz, PhotometerRequest::Start125kHz}) {
+        SCOPED_TRACE(start);
+        Harness h;
+        h.send(encodeRequest1(start, 0, 0));
+        const auto frames = h.take(0us);
+        ASSERT_EQ(frames.size(), 1u);
+        double temperature = -1000.0;
+        if (const auto* r1 = frames[0].as<PhotometerCommandDataResponse1>()) temperature = r1->temperature();
+        if (const auto* r2 = frames[0].as<PhotometerCommandDataResponse2>()) temperature = r2->temperature();
+        EXPECT_NEAR(temperature, 25.0, 0.05);
+    }
+}
+
 TEST(FastPhotometerSimulator, FlashBanksReadAndWritten) {
     Harness h;
     // The built-in image is a valid calibration of its own.

@@ -11,8 +11,11 @@
 //
 //   --speed FACTOR  1 streams at the real rate (default), k at k times it,
 //                   0 as fast as the line takes the frames
+//   --temperature   the sample frames' temperature bytes (default: bytes
+//                   that read about 25 degrees Celsius in each frame kind)
 //   --image FILE    the 16384-byte calibration image in the flash banks
-//                   (default: a built-in version-9 calibration)
+//                   (default: a built-in version-9 calibration); a file of
+//                   another size is refused
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -46,7 +49,8 @@ int main(int argc, char** argv) {
     sim::CommonOptions common;
     double speed = 1.0;
     sim::Waveform waveform;
-    double byte5 = 25, byte6 = 0, counter = 0;
+    bool temperatureGiven = false;
+    double byte5 = 0, byte6 = 0, counter = 0;
     std::string imageFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--temperature" && left >= 2) {
             ok = number(argv[i + 1], byte5) && number(argv[i + 2], byte6) && byte5 >= 0 && byte5 <= 255 && byte6 >= 0 &&
                  byte6 <= 255;
+            temperatureGiven = true;
             i += 2;
         } else if (arg == "--counter" && left >= 1) {
             ok = number(argv[++i], counter) && counter >= 0 && counter <= 65535;
@@ -85,7 +90,8 @@ int main(int argc, char** argv) {
         sim::FastPhotometerSimulator simulator;  // outlives the server that calls it
         simulator.setSpeed(speed);
         simulator.setWaveform(waveform);
-        simulator.setTemperatureBytes(static_cast<std::uint8_t>(byte5), static_cast<std::uint8_t>(byte6));
+        if (temperatureGiven)
+            simulator.setTemperatureBytes(static_cast<std::uint8_t>(byte5), static_cast<std::uint8_t>(byte6));
         simulator.setNextCounter(static_cast<std::uint16_t>(counter));
         if (!imageFile.empty()) {
             std::ifstream in(imageFile, std::ios::binary);
@@ -93,7 +99,15 @@ int main(int argc, char** argv) {
                 std::cerr << "cannot read " << imageFile << "\n";
                 return 1;
             }
-            simulator.setImage(sim::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            const sim::Bytes image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            // A shorter file would leave the rest of the banks zero: not the
+            // image the person meant to serve.
+            if (image.size() != sim::kImageBytes) {
+                std::cerr << imageFile << " holds " << image.size() << " bytes; a calibration image is "
+                          << sim::kImageBytes << " bytes\n";
+                return 1;
+            }
+            simulator.setImage(image);
         }
         if (common.verbose)
             simulator.onRequest([](const sim::RecordedRequest& r) { std::cerr << sim::describe(r) << std::endl; });
