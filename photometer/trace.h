@@ -1,7 +1,7 @@
 #pragma once
-// The library's diagnostic records: Boost.Log's trivial logger at severity
-// trace. No sink is set up, so Boost.Log's default one prints them on
-// standard output.
+// The library's diagnostic records: through Boost.Log at severity trace, as
+// the trivial logger's go. No sink is set up, so Boost.Log's default one
+// prints them on standard output.
 #include <functional>
 #include <memory>
 #include <string>

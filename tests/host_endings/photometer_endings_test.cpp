@@ -12,28 +12,20 @@
 #include <ostream>
 #include <string>
 
+#include "tests/host_endings/host_run.h"
 #include "tests/sim/photometer/photometer_simulator.h"
 #include "tests/support/photometer/meter_frames.h"
 #include "tests/support/plugin.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_peer.h"
 
+using hostendings::count;
+using hostendings::describe;
 using oxtest::ProcessResult;
 using oxtest::runProcess;
 using oxtest::ScratchDir;
 
 namespace {
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
-std::string describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout\n" + r.out +
-           "--- stderr\n" + r.err;
-}
 
 struct EndingCase {
     const char* name;

@@ -7,35 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_endings/host_run.h"
 #include "tests/support/plugin.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_peer.h"
 
+using hostendings::describe;
+using hostendings::lines;
 using oxtest::ProcessResult;
 using oxtest::runProcess;
 using oxtest::ScratchDir;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            out.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) out.push_back(line);
-    return out;
-}
-
-std::string describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout\n" + r.out +
-           "--- stderr\n" + r.err;
-}
 
 // ---- A late export call: the host's own global object, made before the
 // plug-in was loaded, calls the exports from its destructor, after the
