@@ -15,6 +15,10 @@ OXAutomationDriver::OXAutomationDriver(int id, const std::string& name, const st
     : id(id), name(name), version(version) {}
 
 OXAutomationDriver::~OXAutomationDriver() {
+    // A host may still call an export after the device is gone (from its
+    // own global object's destructor at the process end): it then finds no
+    // driver instead of a destroyed one.
+    if (globalDriver == this) globalDriver = nullptr;
 #if OXA_HAS_DEBUG_LOG
     std::cout << "OXAutomationDriver::~OXAutomationDriver" << std::endl;
 #endif

@@ -135,7 +135,8 @@ private:
     bool haveMeasured_ = false;
 };
 
-// The plug-in's one device object, set while it is constructed at load.
+// The plug-in's one device object, set while it is constructed at load and
+// cleared when it is destroyed.
 extern OXAutomationDriver* globalDriver;
 
 // Called by every device constructor: makes `driver` the plug-in's device and

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <set>
+#include <type_traits>
 
 #include "platform/usb_serial_ports.h"
 
@@ -44,9 +44,27 @@ namespace {
 // walked to its end through the current-list form (a null handle) is gone
 // while the caller that made it may still hold it: handles are checked
 // against the lists still alive, and a released one reads as an ended list.
+// Plain data that is never destroyed: a host may walk its list from its own
+// clean-up at the process end, after the library's static objects are gone.
 std::mutex listMutex;
 OXDeviceList* currentList = nullptr;
-std::set<const OXDeviceList*> liveLists;
+OXDeviceList* firstLive = nullptr;  // linked through nextLive
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+
+bool isLive(const OXDeviceList* list) {
+    for (const OXDeviceList* live = firstLive; live; live = live->nextLive)
+        if (live == list) return true;
+    return false;
+}
+
+void forget(const OXDeviceList* list) {
+    for (OXDeviceList** link = &firstLive; *link; link = &(*link)->nextLive) {
+        if (*link == list) {
+            *link = list->nextLive;
+            return;
+        }
+    }
+}
 
 }  // namespace
 
@@ -57,7 +75,8 @@ OXDeviceList* listDevices() {
     for (const auto& port : ports)
         if (port.deviceNumber.size() > 1) list->numbers.push_back(port.deviceNumber);
     std::lock_guard<std::mutex> lock(listMutex);
-    liveLists.insert(list.get());
+    list->nextLive = firstLive;
+    firstLive = list.get();
     currentList = list.release();
     return currentList;
 }
@@ -67,12 +86,12 @@ const char* nextDevice(OXDeviceList** handle, std::ostream& out) {
     OXDeviceList** from = handle ? handle : &currentList;
     OXDeviceList* list = *from;
     if (!list) return nullptr;
-    if (liveLists.count(list) == 0) {  // released through another reference
+    if (!isLive(list)) {  // released through another reference
         *from = nullptr;
         return nullptr;
     }
     if (list->cursor < list->numbers.size()) return list->numbers[list->cursor++].c_str();
-    liveLists.erase(list);
+    forget(list);
     delete list;
     out << "Release OXDeviceList " << std::endl;
     *from = nullptr;

@@ -33,6 +33,7 @@ std::string resolvePort(const std::string& name, std::ostream& out);
 struct OXDeviceList {
     std::vector<std::string> numbers;
     std::size_t cursor = 0;
+    OXDeviceList* nextLive = nullptr;  // the lists not yet released
 };
 
 namespace corvane {

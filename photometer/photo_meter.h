@@ -17,6 +17,7 @@
 #include "photometer/protocol.h"
 #include "photometer/serial_link.h"
 #include "photometer/sync_slot.h"
+#include "photometer/trace.h"
 #include "platform/serial_io.h"
 
 namespace corvane {
@@ -67,6 +68,8 @@ private:
     // Sleeps for `duration`; false, at once, when the meter stops running.
     bool pause(std::chrono::milliseconds duration);
 
+    // First made, last gone: tracing works for the meter's whole life.
+    const std::shared_ptr<void> traceHold_ = holdTrace();
     const std::string name;
     const PhotoMeterTiming timing_;
     unsigned avg = 0;

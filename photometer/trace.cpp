@@ -1,22 +1,61 @@
 #include "photometer/trace.h"
 
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/sources/logger.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/trivial.hpp>
+#include <mutex>
+#include <type_traits>
 
 namespace corvane {
 
 namespace {
 
-// Made once, under the guard of a local static, before any thread logs
-// through it: Boost.Log's own lazy set-up is not visible to ThreadSanitizer.
-boost::log::trivial::logger_type& logger() {
-    static boost::log::trivial::logger_type& made = boost::log::trivial::logger::get();
-    return made;
-}
+// Every record is at severity trace, so the severity is an attribute of the
+// logger itself, under the name the trivial logger gives it: the records
+// reach Boost.Log's core and its default sink exactly as the trivial
+// logger's do, without the per-thread severity slot a severity logger keeps
+// (a process-wide object of Boost.Log's, gone early at the process end).
+class Logger : public boost::log::sources::logger_mt {
+public:
+    Logger() {
+        add_attribute("Severity", boost::log::attributes::constant<boost::log::trivial::severity_level>(
+                                      boost::log::trivial::trace));
+    }
+};
+
+// The library's logger lives while a meter holds it and goes with the last
+// holder. Boost.Log's trivial logger is made lazily on the first record, so
+// the process end destroys it before whatever a host registered earlier (an
+// atexit routine, a static holder) releases its meter; this one, holding
+// Boost.Log's core, serves the meter's threads until they are joined. Plain
+// data, made before any thread logs through it and never destroyed at exit.
+std::mutex loggerMutex;
+Logger* currentLogger = nullptr;
+long loggerHolders = 0;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 
 }  // namespace
 
+std::shared_ptr<void> holdTrace() {
+    std::lock_guard<std::mutex> lock(loggerMutex);
+    if (!currentLogger) currentLogger = new Logger();
+    ++loggerHolders;
+    return std::shared_ptr<void>(currentLogger, [](void*) {
+        Logger* last = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(loggerMutex);
+            if (--loggerHolders == 0) std::swap(last, currentLogger);
+        }
+        delete last;
+    });
+}
+
 void trace(const std::string& text) {
-    BOOST_LOG_SEV(logger(), boost::log::trivial::trace) << text;
+    // Without a meter (tests of the decoder alone) the record gets a logger
+    // of its own.
+    const std::shared_ptr<void> held = holdTrace();
+    BOOST_LOG(*static_cast<Logger*>(held.get())) << text;
 }
 
 }  // namespace corvane

@@ -1,11 +1,17 @@
 #include "platform/visa.h"
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
 #include "platform/visa_substitute.h"
+
+// The module this code is linked into (the plug-in), as its own static
+// destructors are registered with it.
+extern "C" __attribute__((visibility("hidden"))) void* __dso_handle;
 
 namespace platform::visa {
 
@@ -72,6 +78,14 @@ std::shared_ptr<const Library> Library::bind(const char* choice) {
         library->useSubstitute();
     }
     return library;
+}
+
+void Library::beforeTeardown(void (*handler)(void*)) const {
+    if (teardownArranged_.exchange(true)) return;
+    // Registered for the plug-in's own module, not through atexit (which a
+    // sanitizer runtime may register for the process end instead): an
+    // unloaded plug-in runs it then, and never after its code is gone.
+    __cxxabiv1::__cxa_atexit(handler, nullptr, &__dso_handle);
 }
 
 bool Library::bindAll() {

@@ -13,6 +13,7 @@
 // OXA_VISA_LIBRARY that does not load or bind is never replaced by another:
 // its viOpenDefaultRM then fails, and the loader's text goes to standard
 // error.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +73,15 @@ public:
     const std::string& failure() const { return failure_; }
     bool builtin() const { return builtin_; }
 
+    // The first call on this binding registers `handler` (called with a null
+    // argument) to run before the library's own teardown; later calls do
+    // nothing. It runs at the process end, or when the plug-in is unloaded,
+    // whichever comes first, before the static destructors the plug-in had
+    // registered until then. Meant to be called once the library has opened
+    // its first session, so that it runs before the teardown of whatever the
+    // library set up until then, too.
+    void beforeTeardown(void (*handler)(void*)) const;
+
     OpenDefaultRMFunction viOpenDefaultRM = nullptr;
     FindRsrcFunction viFindRsrc = nullptr;
     FindNextFunction viFindNext = nullptr;
@@ -91,6 +101,7 @@ private:
     std::string origin_;
     std::string failure_;
     bool builtin_ = false;
+    mutable std::atomic<bool> teardownArranged_{false};
 };
 
 }  // namespace platform::visa

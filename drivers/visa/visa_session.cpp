@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include "framework/scpi_reply.h"
 #include "include/oxautomation.h"
@@ -21,6 +22,13 @@ std::string resourceName(const char* buffer) {
         end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : visa::resourceNameSize;
     return std::string(buffer, length);
 }
+
+// The open resource managers of this plug-in, newest first. Plain data that
+// is never destroyed, so that it serves the exit handler and every manager's
+// destructor in whatever order the process end runs them.
+std::mutex openManagersMutex;
+VisaResourceManager* firstOpenManager = nullptr;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 
 }  // namespace
 
@@ -54,10 +62,45 @@ visa::Count VisaSession::write(const std::string& text) {
 
 VisaResourceManager::VisaResourceManager(std::shared_ptr<const visa::Library> library) : library_(std::move(library)) {
     defaultRm = openDefault();
+    enlist();
 }
 
 VisaResourceManager::~VisaResourceManager() {
+    withdraw();
+    shut();
+}
+
+void VisaResourceManager::enlist() {
+    // Once the library has opened its first resource manager, so after
+    // whatever state it set up by then: the handler runs before that state
+    // is destroyed.
+    library_->beforeTeardown(closeEveryManager);
+    std::lock_guard<std::mutex> guard(openManagersMutex);
+    nextOpen_ = firstOpenManager;
+    if (nextOpen_) nextOpen_->previousOpen_ = this;
+    firstOpenManager = this;
+}
+
+void VisaResourceManager::withdraw() {
+    std::lock_guard<std::mutex> guard(openManagersMutex);
+    if (previousOpen_)
+        previousOpen_->nextOpen_ = nextOpen_;
+    else if (firstOpenManager == this)
+        firstOpenManager = nextOpen_;
+    if (nextOpen_) nextOpen_->previousOpen_ = previousOpen_;
+    previousOpen_ = nextOpen_ = nullptr;
+}
+
+void VisaResourceManager::closeEveryManager(void*) {
+    std::lock_guard<std::mutex> guard(openManagersMutex);
+    for (VisaResourceManager* manager = firstOpenManager; manager; manager = manager->nextOpen_) manager->shut();
+}
+
+void VisaResourceManager::shut() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
     closeAll();
+    if (shut_) return;
+    shut_ = true;
     library_->viClose(defaultRm);
 }
 
@@ -95,6 +138,7 @@ std::vector<std::string> VisaResourceManager::findResources() {
 
 VisaSession* VisaResourceManager::open(const std::string& resource) {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    if (shut_) throw VisaException(visa::status::invalidObject, "Could not connect to device");
     visa::Session vi = 0;
     const visa::Status status = library_->viOpen(defaultRm, resource.c_str(), 0, 1000, &vi);
     if (status < 0) throw VisaException(status, "Could not connect to device");
@@ -114,6 +158,11 @@ void VisaResourceManager::remove(VisaSession* session) {
     sessions.erase(found);
 }
 
+bool VisaResourceManager::holds(VisaSession* session) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return sessions.count(session) != 0;
+}
+
 void VisaResourceManager::closeAll() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     for (auto& [session, vi] : sessions) {
@@ -128,6 +177,10 @@ Scpi::Scpi(const ScpiDialect& dialect, std::shared_ptr<const visa::Library> libr
 
 Scpi::~Scpi() {
     resourceManager.remove(session);
+}
+
+bool Scpi::connected() {
+    return session && resourceManager.holds(session);
 }
 
 int Scpi::connect(std::string& resource) {
@@ -153,7 +206,7 @@ int Scpi::connect(std::string& resource) {
 
 bool Scpi::query(const std::string& command, std::string& reply, char* errorText) {
     try {
-        if (!session) throw VisaException(visa::status::invalidObject, "no session");
+        if (!connected()) throw VisaException(visa::status::invalidObject, "no session");
         session->write(command + "\n");
         reply = session->read();
     } catch (const std::exception&) {
@@ -166,7 +219,7 @@ bool Scpi::query(const std::string& command, std::string& reply, char* errorText
 bool Scpi::command(const std::string& command, const std::string& value, char* errorText) {
     const std::string text = command + " " + value + "\n";
     try {
-        if (!session) throw VisaException(visa::status::invalidObject, "no session");
+        if (!connected()) throw VisaException(visa::status::invalidObject, "no session");
         // The text ends in its line end: an empty line follows the trace.
         if (dialect_.traceCommands) std::cout << "Write>> " << text << std::endl;
         session->write(text);
@@ -184,7 +237,7 @@ bool Scpi::commandNumber(const std::string& command, double value, char* errorTe
 bool Scpi::checkError(char* errorText) {
     const std::string query = dialect_.errorQueryLineEnd ? "SYSTEM:ERROR?\n" : "SYSTEM:ERROR?";
     try {
-        if (!session) throw VisaException(visa::status::invalidObject, "no session");
+        if (!connected()) throw VisaException(visa::status::invalidObject, "no session");
         session->write(query);
         std::string reply = session->read();
         if (reply.find(noError) != std::string::npos) return true;

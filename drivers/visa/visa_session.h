@@ -49,6 +49,13 @@ private:
     std::shared_ptr<const platform::visa::Library> library_;
 };
 
+// At the process end a VISA library loaded at run time tears its own state
+// down before the plug-in's device object goes (the library is loaded on the
+// first configuration, after the device exists). So the first resource
+// manager of each library registers an exit handler, which runs before that
+// teardown and closes every open manager with its sessions, once; the
+// managers' destructors then find nothing left to close. An unloaded plug-in
+// runs the handler first as well, while the library is still loaded.
 class VisaResourceManager {
 public:
     // Opens the default resource manager of `library`; throws VisaException
@@ -67,13 +74,25 @@ public:
     // Closes and forgets a session of this manager; anything else changes nothing.
     void remove(VisaSession* session);
     void closeAll();
+    // True while `session` is one of this manager's open sessions.
+    bool holds(VisaSession* session);
 
     platform::visa::Session defaultRm = 0;
 
 private:
+    // Every open manager of this plug-in, closed by the exit handler.
+    void enlist();
+    void withdraw();
+    static void closeEveryManager(void*);
+    // The sessions, then defaultRm; the manager opens nothing afterwards.
+    void shut();
+
     std::shared_ptr<const platform::visa::Library> library_;
     std::map<VisaSession*, platform::visa::Session> sessions;
     std::recursive_mutex lock;
+    bool shut_ = false;  // defaultRm closed
+    VisaResourceManager* previousOpen_ = nullptr;
+    VisaResourceManager* nextOpen_ = nullptr;
 };
 
 // How an instrument family speaks the error-queue check and the command
@@ -101,7 +120,8 @@ public:
     // Lists the resources and opens `resource`; an empty one becomes the last
     // listed name. 0 when a session is open, else -1. VisaException passes.
     int connect(std::string& resource);
-    bool connected() const { return session != nullptr; }
+    // A session is open (and was not closed at the process end).
+    bool connected();
 
     bool query(const std::string& command, std::string& reply, char* errorText);
     bool command(const std::string& command, const std::string& value, char* errorText);

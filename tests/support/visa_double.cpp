@@ -4,8 +4,19 @@
 // of every call with its arguments. Unscripted calls succeed with plain
 // defaults; unscripted reads answer the default reply, or time out when
 // there is none.
+//
+// Like a vendor library, it keeps C++ state that its own teardown destroys
+// (at the process end, or when it is unloaded). A VISA call after that is the
+// fault a vendor library would crash on: the double says so on standard
+// error and aborts. When OXA_VISA_DOUBLE_CALLS names a file, every call of
+// the log and the teardown ("teardown") are also appended to it, one per
+// line, so that a test reads a whole program's calls after it has ended.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -30,7 +41,27 @@ struct Step {
     std::string bytes;
 };
 
+// Appends the line to the file OXA_VISA_DOUBLE_CALLS names, if any. Plain
+// system calls: it also serves after the state is gone.
+void appendCall(const char* line) {
+    const char* file = std::getenv("OXA_VISA_DOUBLE_CALLS");
+    if (!file || !*file) return;
+    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = std::string(line) + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// Set when the state below has been destroyed.
+bool tornDown = false;
+
 struct State {
+    ~State() {
+        tornDown = true;
+        appendCall("teardown");
+    }
+
     std::mutex mutex;
     std::map<std::string, std::deque<Step>> script;
     std::vector<std::string> log;
@@ -44,6 +75,24 @@ struct State {
 State& state() {
     static State s;
     return s;
+}
+
+// Every VISA function starts here: a call into the destroyed state ends the
+// program, as it would with a vendor library.
+State& liveState(const char* function) {
+    if (tornDown) {
+        const std::string line = std::string(function) + " after teardown";
+        appendCall(line.c_str());
+        const std::string message = "visa double: " + line + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(2, message.data(), message.size());
+        std::abort();
+    }
+    return state();
+}
+
+void logCall(State& s, const std::string& entry) {
+    s.log.push_back(entry);
+    appendCall(entry.c_str());
 }
 
 bool next(State& s, const char* function, Step& step) {
@@ -69,7 +118,7 @@ std::string quoted(const char* text) {
 extern "C" {
 
 __attribute__((visibility("default"))) Status viOpenDefaultRM(Session* manager) {
-    State& s = state();
+    State& s = liveState("viOpenDefaultRM");
     std::lock_guard<std::mutex> lock(s.mutex);
     Step step;
     next(s, "viOpenDefaultRM", step);
@@ -78,15 +127,15 @@ __attribute__((visibility("default"))) Status viOpenDefaultRM(Session* manager) 
         *manager = s.nextHandle++;
         entry += " = " + std::to_string(*manager);
     }
-    s.log.push_back(entry);
+    logCall(s, entry);
     return step.status;
 }
 
 __attribute__((visibility("default"))) Status viFindRsrc(Session manager, const char* expression, Session* findList,
                                                          Count* count, char* name) {
-    State& s = state();
+    State& s = liveState("viFindRsrc");
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.log.push_back("viFindRsrc(" + std::to_string(manager) + ", " + quoted(expression) + ")");
+    logCall(s, "viFindRsrc(" + std::to_string(manager) + ", " + quoted(expression) + ")");
     Step step;
     if (next(s, "viFindRsrc", step)) {
         if (step.status < 0) return step.status;
@@ -107,9 +156,9 @@ __attribute__((visibility("default"))) Status viFindRsrc(Session manager, const 
 
 #ifndef OXA_VISA_DOUBLE_WITHOUT_FIND_NEXT
 __attribute__((visibility("default"))) Status viFindNext(Session findList, char* name) {
-    State& s = state();
+    State& s = liveState("viFindNext");
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.log.push_back("viFindNext(" + std::to_string(findList) + ")");
+    logCall(s, "viFindNext(" + std::to_string(findList) + ")");
     Step step;
     if (next(s, "viFindNext", step)) {
         if (step.status >= 0) putName(name, step.bytes);
@@ -123,7 +172,7 @@ __attribute__((visibility("default"))) Status viFindNext(Session findList, char*
 
 __attribute__((visibility("default"))) Status viOpen(Session manager, const char* resource, std::uint32_t mode,
                                                      std::uint32_t openTimeout, Session* session) {
-    State& s = state();
+    State& s = liveState("viOpen");
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string entry = "viOpen(" + std::to_string(manager) + ", " + quoted(resource) + ", " + std::to_string(mode) +
                         ", " + std::to_string(openTimeout) + ")";
@@ -133,14 +182,14 @@ __attribute__((visibility("default"))) Status viOpen(Session manager, const char
         *session = s.nextHandle++;
         entry += " = " + std::to_string(*session);
     }
-    s.log.push_back(entry);
+    logCall(s, entry);
     return step.status;
 }
 
 __attribute__((visibility("default"))) Status viClose(Session object) {
-    State& s = state();
+    State& s = liveState("viClose");
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.log.push_back("viClose(" + std::to_string(object) + ")");
+    logCall(s, "viClose(" + std::to_string(object) + ")");
     Step step;
     next(s, "viClose", step);
     return step.status;
@@ -148,9 +197,9 @@ __attribute__((visibility("default"))) Status viClose(Session object) {
 
 __attribute__((visibility("default"))) Status viRead(Session session, unsigned char* buffer, Count count,
                                                      Count* returned) {
-    State& s = state();
+    State& s = liveState("viRead");
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.log.push_back("viRead(" + std::to_string(session) + ", " + std::to_string(count) + ")");
+    logCall(s, "viRead(" + std::to_string(session) + ", " + std::to_string(count) + ")");
     Step step;
     if (!next(s, "viRead", step)) {
         if (!s.haveReply) {
@@ -168,10 +217,10 @@ __attribute__((visibility("default"))) Status viRead(Session session, unsigned c
 
 __attribute__((visibility("default"))) Status viWrite(Session session, const unsigned char* buffer, Count count,
                                                       Count* returned) {
-    State& s = state();
+    State& s = liveState("viWrite");
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.log.push_back("viWrite(" + std::to_string(session) + ", \"" +
-                    std::string(reinterpret_cast<const char*>(buffer), count) + "\")");
+    logCall(s, "viWrite(" + std::to_string(session) + ", \"" +
+                   std::string(reinterpret_cast<const char*>(buffer), count) + "\")");
     Step step;
     next(s, "viWrite", step);
     *returned = static_cast<Count>(step.value < 0 ? count : step.value);

@@ -1,0 +1,125 @@
+// Plug-ins in host programs that end as programs do: each host runs as a
+// child process and its exit status, what it printed and (over the VISA
+// test double) every VISA call of its life are checked afterwards.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/host_endings/host_run.h"
+#include "tests/support/plugin.h"
+#include "tests/support/process.h"
+#include "tests/support/pty_peer.h"
+
+using hostendings::describe;
+using hostendings::lines;
+using oxtest::ProcessResult;
+using oxtest::runProcess;
+using oxtest::ScratchDir;
+
+namespace {
+
+// ---- A late export call: the host's own global object, made before the
+// plug-in was loaded, calls the exports from its destructor, after the
+// plug-in's device object is gone.
+
+struct LateCallCase {
+    const char* name;
+    const char* plugin;
+    bool extraExports;  // the 13-slot build's ox_allocate and the others
+};
+
+void PrintTo(const LateCallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateCall : public ::testing::TestWithParam<LateCallCase> {};
+
+TEST_P(LateCall, ReturnsMinusOneWithTheMissingDriverText) {
+    ScratchDir dir;
+    const ProcessResult r = runProcess({OXA_LATE_CALL_HOST, GetParam().plugin}, "", dir.path());
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    std::vector<std::string> expected = {"late ox_get_value -1 Driver not initialised",
+                                         "late ox_get_config -1 Driver not initialised"};
+    if (GetParam().extraExports) expected.push_back("late ox_allocate -1");
+    std::vector<std::string> late;
+    for (const std::string& line : lines(r.out))
+        if (line.rfind("late ", 0) == 0) late.push_back(line);
+    EXPECT_EQ(late, expected) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, LateCall,
+                         ::testing::Values(LateCallCase{"itech_7300", OXA_ITECH_7300_PLUGIN, true},
+                                           LateCallCase{"keysight_34460a", OXA_M34460A_PLUGIN, true},
+                                           LateCallCase{"itech_9120", OXA_ITECH_9120_PLUGIN, false},
+                                           LateCallCase{"pololu_maestro", OXA_POLOLU_PLUGIN, false},
+                                           LateCallCase{"tdklambda", OXA_TDKLAMBDA_PLUGIN, false},
+                                           LateCallCase{"itech_6333b", OXA_ITECH_6333B_PLUGIN, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A Keysight plug-in configured through a VISA library loaded at run
+// time, left with its session open when the host ends. The test double
+// aborts on any call after its own teardown; its calls file shows that the
+// find list, the instrument session and the resource manager were each
+// closed once, before that teardown.
+
+struct VisaEndingCase {
+    const char* name;
+    const char* plugin;
+    const char* ending;
+};
+
+void PrintTo(const VisaEndingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VisaEnding : public ::testing::TestWithParam<VisaEndingCase> {};
+
+TEST_P(VisaEnding, ClosesTheSessionOnceBeforeTheLibraryGoes) {
+    ScratchDir dir;
+    dir.makeDir("automation");
+    const std::string calls = dir.path() + "/visa_calls";
+    const ProcessResult r = runProcess(
+        {OXA_VISA_EXIT_HOST, GetParam().plugin, "TCPIP0::bench::5025::SOCKET", GetParam().ending}, "", dir.path(),
+        20000, {std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE, "OXA_VISA_DOUBLE_CALLS=" + calls});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_NE(r.out.find("setConfig 0 \n"), std::string::npos) << describe(r);
+
+    // Manager 1, find list 2, session 3.
+    std::vector<std::string> endings;
+    for (const std::string& line : lines(dir.read("visa_calls")))
+        if (line.rfind("viClose", 0) == 0 || line.find("teardown") != std::string::npos) endings.push_back(line);
+    EXPECT_EQ(endings, (std::vector<std::string>{"viClose(2)", "viClose(3)", "viClose(1)", "teardown"})) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, VisaEnding,
+                         ::testing::Values(VisaEndingCase{"E364xA_return", OXA_E364XA_PLUGIN, "return"},
+                                           VisaEndingCase{"E364xA_exit", OXA_E364XA_PLUGIN, "exit"},
+                                           VisaEndingCase{"E364xA_unload", OXA_E364XA_PLUGIN, "unload"},
+                                           VisaEndingCase{"34460a_return", OXA_M34460A_PLUGIN, "return"},
+                                           VisaEndingCase{"34460a_exit", OXA_M34460A_PLUGIN, "exit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Our own substitute ends as cleanly: the host exits with status 0 after its
+// session to a loopback instrument was open.
+TEST(VisaEndingBuiltin, ExitsCleanlyWithTheSessionOpen) {
+    testsupport::TcpPeer instrument;
+    instrument.serve([](std::string request) {
+        if (!request.empty() && request.back() == '\n') request.pop_back();
+        if (request == "*IDN?") return testsupport::answer("Keysight Technologies,E3646A,0,2.4-5.0-1.0\n");
+        if (request == "SYSTEM:ERROR?") return testsupport::answer("+0,\"No error\"\n");
+        return testsupport::silence();
+    });
+    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(instrument.port()) + "::SOCKET";
+    for (const char* ending : {"return", "exit"}) {
+        ScratchDir dir;
+        dir.makeDir("automation");
+        const ProcessResult r = runProcess({OXA_VISA_EXIT_HOST, OXA_E364XA_PLUGIN, resource, ending}, "", dir.path(),
+                                           20000, {"OXA_VISA_LIBRARY=builtin", "OXA_VISA_RESOURCES=" + resource});
+        EXPECT_EQ(r.exitCode, 0) << ending << ": " << describe(r);
+        EXPECT_NE(r.out.find("setConfig 0 \n"), std::string::npos) << ending << ": " << describe(r);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// A program that loads a Keysight plug-in, configures it through the VISA
+// library OXA_VISA_LIBRARY names (the test double, scripted here to list the
+// resource and answer every read with "No error"; or our own substitute), and
+// ends while the session is open. For
+// host_endings_plugin_test:
+//
+//   oxa_visa_exit_host PLUGIN RESOURCE ENDING
+//
+//   return   returns from main with the plug-in loaded;
+//   exit     calls exit from main;
+//   unload   unloads the plug-in, then returns.
+//
+// Prints "setConfig <status> <error text>".
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "include/oxautomation.h"
+#include "platform/dynamic_library.h"
+#include "tests/support/visa_double.h"
+
+int main(int argc, char** argv) {
+    const char* library = std::getenv("OXA_VISA_LIBRARY");
+    if (argc != 4 || !library) {
+        std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0] << " PLUGIN RESOURCE return|exit|unload" << std::endl;
+        return 2;
+    }
+    const std::string ending = argv[3];
+    platform::DynamicLibrary plugin;
+    if (!plugin.open(argv[1])) {
+        std::cerr << plugin.lastError() << std::endl;
+        return 1;
+    }
+    // Loaded after the plug-in's device object exists, as the plug-in's own
+    // first configuration would load it; kept loaded until main ends.
+    std::unique_ptr<oxtest::VisaDouble> visa;
+    if (std::strcmp(library, "builtin") != 0) {
+        visa = std::make_unique<oxtest::VisaDouble>(library);
+        visa->addResource(argv[2]);
+        visa->setReply("+0,\"No error\"\n");
+    }
+    auto setConfig = plugin.function<ox_set_config_fn>("ox_set_config");
+    const std::string xml =
+        std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<oxautomation version=\"0.0.2\"><device id=\"0\">") +
+        "<configuration><item name=\"visa\" caption=\"VISA Resource\" type=\"string\" unit=\"\">" + argv[2] +
+        "</item></configuration></device></oxautomation>";
+    char error[OXA_ERROR_TEXT_SIZE] = "";
+    const int status = setConfig(xml.c_str(), error);
+    std::cout << "setConfig " << status << " " << error << std::endl;
+
+    if (ending == "exit") std::exit(0);
+    if (ending == "unload")
+        plugin.close();
+    else
+        plugin.release();  // loaded to the end, as most hosts leave it
+    return 0;
+}
