@@ -1,17 +1,12 @@
 #include "platform/visa.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
+#include "platform/exit_order.h"
 #include "platform/visa_substitute.h"
-
-// The module this code is linked into (the plug-in), as its own static
-// destructors are registered with it.
-extern "C" __attribute__((visibility("hidden"))) void* __dso_handle;
 
 namespace platform::visa {
 
@@ -85,7 +80,7 @@ void Library::beforeTeardown(void (*handler)(void*)) const {
     // Registered for the plug-in's own module, not through atexit (which a
     // sanitizer runtime may register for the process end instead): an
     // unloaded plug-in runs it then, and never after its code is gone.
-    __cxxabiv1::__cxa_atexit(handler, nullptr, &__dso_handle);
+    atOwnEnd(handler, nullptr);
 }
 
 bool Library::bindAll() {

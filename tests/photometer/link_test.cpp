@@ -90,8 +90,11 @@ TEST(PhotometerSyncSlot, WaitsEndOnlyOnNewerStores) {
     std::uint64_t before = early - 1;
     EXPECT_EQ(slot.waitNext(before, value, 50ms), SyncSlot<int>::Wait::timedOut);
 
-    auto waiting = started([&] {
-        std::uint64_t from = slot.generation();
+    // The generation is taken here, not on the thread: a thread that starts
+    // late (a busy machine) must still see the store below as new.
+    const std::uint64_t seenBeforeWait = slot.generation();
+    auto waiting = started([&slot, seenBeforeWait] {
+        std::uint64_t from = seenBeforeWait;
         int got = 0;
         return slot.waitNext(from, got) == SyncSlot<int>::Wait::stored ? got : -1;
     });
@@ -103,9 +106,10 @@ TEST(PhotometerSyncSlot, WaitsEndOnlyOnNewerStores) {
 
 TEST(PhotometerSyncSlot, EachStoreGoesToOneWaiterAndCloseEndsThemAll) {
     SyncSlot<int> slot;
+    // Both waiters count from before the store, whenever their threads start.
     auto waiter = [&] {
         return started([&] {
-            std::uint64_t from = slot.generation();
+            std::uint64_t from = 0;
             int got = 0;
             return slot.waitNext(from, got) == SyncSlot<int>::Wait::stored ? got : -1;
         });
@@ -113,9 +117,14 @@ TEST(PhotometerSyncSlot, EachStoreGoesToOneWaiterAndCloseEndsThemAll) {
     auto a = waiter(), b = waiter();
     std::this_thread::sleep_for(30ms);
     slot.store(7);
-    std::this_thread::sleep_for(50ms);
+    // One of them takes the store; the other goes on waiting.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!finishes(a, 10ms) && !finishes(b, 10ms) && std::chrono::steady_clock::now() < deadline) {
+    }
     const bool aDone = finishes(a, 0ms), bDone = finishes(b, 0ms);
-    EXPECT_NE(aDone, bDone) << "one store, one waiter";
+    ASSERT_TRUE(aDone || bDone) << "the store woke no waiter";
+    ASSERT_FALSE(aDone && bDone) << "one store, two waiters";
+    EXPECT_FALSE(finishes(aDone ? b : a, 50ms)) << "one store, two waiters";
     slot.close();
     ASSERT_TRUE(finishes(a));
     ASSERT_TRUE(finishes(b));
