@@ -8,6 +8,7 @@
 #include "calibration_data.h"
 #include "engine_fixture.h"
 #include "sample_conversion_table.h"
+#include "scripted_link.h"
 #include "tests/support/fastphotometer/response_frames.h"
 
 using namespace enginetest;
@@ -126,6 +127,40 @@ TEST_P(EngineOnLine, Response1CalibratedIsItsCurrentExceptInVersions1And5) {
         }
         EXPECT_EQ(bench.engine.samplingFrequency(), 1000.0);
         EXPECT_DOUBLE_EQ(bench.engine.sensorTemperature(), -2.5);
+    }
+}
+
+TEST(EngineStart, FramesThatAnswerTheStartAtOnceAreKept) {
+    // The photometer starts streaming the moment the request reaches it: its
+    // first frames may arrive before the write has returned.
+    for (int failWrite : {0, 1}) {
+        SCOPED_TRACE(failWrite);
+        auto owned = std::make_unique<ScriptedLink>(Bytes{}, failWrite, 0);
+        ScriptedLink& link = *owned;
+        link.startAnswer = fastphotometer_test::response1(1, 0, 700, 0x01, 50, 10.0f);
+        const Bytes second = fastphotometer_test::response1(1, 0, 701, 0x01, 50, 10.5f);
+        link.startAnswer.insert(link.startAnswer.end(), second.begin(), second.end());
+        TestEngine engine(quickTiming(), std::move(owned));
+        RecordLog log;
+        engine.observeRecords([&log](const SampleRecord* r, std::size_t n) { log.add(r, n); });
+        engine.setMode(0);
+        ASSERT_TRUE(engine.open());
+        if (failWrite == 1) {
+            EXPECT_FALSE(engine.startMeasurement());
+            EXPECT_FALSE(engine.isRunning()) << "a start that was not written leaves it stopped";
+            engine.observeRecords(nullptr);
+            continue;
+        }
+        ASSERT_TRUE(engine.startMeasurement());
+        EXPECT_TRUE(engine.isRunning());
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 2u) << "the first frames were dropped as bytes from before the start";
+        EXPECT_EQ(records[0].current, 10.0);
+        EXPECT_EQ(records[0].index, 0u);
+        EXPECT_EQ(records[1].current, 10.5);
+        EXPECT_EQ(records[1].index, 1u);
+        EXPECT_EQ(engine.lostPackets(), 0u);
+        engine.observeRecords(nullptr);
     }
 }
 
