@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, EngineOnLine, testing::Values(Line::tcp, Line::p
 
 TEST_P(EngineOnLine, StartAndStopSendExactlyTheirRequests) {
     Bench bench(GetParam(), realTiming());
+    const StampedLink& writes = bench.stampWrites();
     EXPECT_FALSE(bench.engine.startMeasurement()) << "not open";
     ASSERT_TRUE(bench.open());
     EXPECT_TRUE(bench.engine.isConnected());
@@ -49,10 +50,8 @@ TEST_P(EngineOnLine, StartAndStopSendExactlyTheirRequests) {
     ASSERT_TRUE(bench.waitRequests(3));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(bench.requests(), (std::vector<std::string>{kStart125k, kStop, kStop}));
-    const auto r = bench.recorded();
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[2].at - r[1].at);
-    EXPECT_GE(gap.count(), 95);
-    EXPECT_LT(gap.count(), 250) << "the stop pair is 100 ms apart";
+    EXPECT_GE(writes.msBetween(1, 2), 95);
+    EXPECT_LT(writes.msBetween(1, 2), 250) << "the stop pair is 100 ms apart";
 
     // Option bytes go with the start.
     bench.engine.setMeasurementOptions(0x12, 0x34);
@@ -209,6 +208,7 @@ TEST_P(EngineOnLine, LostPacketsFromDroppedAndCorruptedFrames) {
 
 TEST_P(EngineOnLine, SetModeWhileRunningRestartsAtTheNewRate) {
     Bench bench(GetParam(), realTiming());
+    const StampedLink& writes = bench.stampWrites();
     bench.simulator.setSpeed(4.0);
     ASSERT_TRUE(bench.open());
     EXPECT_TRUE(bench.engine.setMode(3)) << "the mode it has: nothing";
@@ -217,8 +217,7 @@ TEST_P(EngineOnLine, SetModeWhileRunningRestartsAtTheNewRate) {
     EXPECT_EQ(bench.engine.samplingFrequency(), 100000.0);
     ASSERT_TRUE(bench.waitRequests(4));
     EXPECT_EQ(bench.requests(), (std::vector<std::string>{kStart125k, kStop, kStop, kStart100k}));
-    const auto r = bench.recorded();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(r[3].at - r[2].at).count(), 95);
+    EXPECT_GE(writes.msBetween(2, 3), 95) << "the restart waits after the stop pair";
     ASSERT_TRUE(eventually([&] { return bench.simulator.rateCode() == 3; }));
 
     ASSERT_TRUE(bench.engine.setMode(5));
