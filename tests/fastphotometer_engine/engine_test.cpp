@@ -394,13 +394,16 @@ TEST_P(EngineOnLine, SeriesTimeOutAndEndWhenNothingCanCome) {
     EXPECT_EQ(bench.engine.forwardMean(ok), 0.0);
     EXPECT_FALSE(ok);
 
-    // Flicker mode 12 allows about six minutes; a stopped measurement or a
-    // lost line ends the wait at once.
-    bench.engine.setFlickerMode(12);
+    // A series of 16384 entries at 1 kHz allows twice its 16.4 s; a stopped
+    // measurement or a lost line ends the wait at once. (Not the six minutes
+    // of flicker mode 12 at 125 kHz: its two lists of 5.6 million entries
+    // take seconds to prepare on a busy machine.)
     bench.engine.stopMeasurement();
+    ASSERT_TRUE(bench.engine.setMode(0));
+    EXPECT_EQ(bench.engine.flickerSampleCount(), 16384);
     start = Clock::now();
     EXPECT_TRUE(bench.engine.flickerSamples().empty());
-    EXPECT_LT(Clock::now() - start, 3s) << "not its six minutes";
+    EXPECT_LT(Clock::now() - start, 3s) << "not its 33 s";
     ASSERT_TRUE(bench.engine.startMeasurement());
     std::thread lose([&] {
         std::this_thread::sleep_for(200ms);
