@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "links/serial_data_connection.h"
+#include "links/tcp_data_connection.h"
 #include "oxfastphotometer.h"
+#include "stamped_link.h"
 #include "tests/fastphotometer_links/port_dir.h"
 #include "tests/sim/fastphotometer/fastphotometer_server.h"
 #include "tests/sim/fastphotometer/fastphotometer_simulator.h"
@@ -128,6 +131,26 @@ struct Bench {
         engine.setNoDataWait(10);  // as the driver sets it
     }
     ~Bench() { engine.observeRecords(nullptr); }
+
+    // The engine on a link like its own whose writes are stamped (before
+    // open()): where a test measures the engine's pauses.
+    StampedLink& stampWrites() {
+        std::unique_ptr<DataConnection> link;
+        if (line == Line::tcp) {
+            auto tcp = std::make_unique<TCPDataConnection>();
+            tcp->configureTcp("127.0.0.1", server.tcpPort(), 0, 100, 1024, 4096);
+            link = std::move(tcp);
+        } else {
+            auto serial = std::make_unique<SerialDataConnection>();
+            serial->configureSerialPort(3, 115200, 0, 100, 1024, 4096);
+            link = std::move(serial);
+        }
+        auto stamped = std::make_unique<StampedLink>(std::move(link));
+        StampedLink& kept = *stamped;
+        engine.replaceLink(std::move(stamped));
+        engine.setNoDataWait(10);
+        return kept;
+    }
 
     bool open() {
         if (!engine.open()) return false;

@@ -8,6 +8,7 @@
 #include "calibration_data.h"
 #include "engine_fixture.h"
 #include "sample_conversion_table.h"
+#include "scripted_link.h"
 #include "tests/support/fastphotometer/response_frames.h"
 
 using namespace enginetest;
@@ -34,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, EngineOnLine, testing::Values(Line::tcp, Line::p
 
 TEST_P(EngineOnLine, StartAndStopSendExactlyTheirRequests) {
     Bench bench(GetParam(), realTiming());
+    const StampedLink& writes = bench.stampWrites();
     EXPECT_FALSE(bench.engine.startMeasurement()) << "not open";
     ASSERT_TRUE(bench.open());
     EXPECT_TRUE(bench.engine.isConnected());
@@ -48,10 +50,8 @@ TEST_P(EngineOnLine, StartAndStopSendExactlyTheirRequests) {
     ASSERT_TRUE(bench.waitRequests(3));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(bench.requests(), (std::vector<std::string>{kStart125k, kStop, kStop}));
-    const auto r = bench.recorded();
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[2].at - r[1].at);
-    EXPECT_GE(gap.count(), 95);
-    EXPECT_LT(gap.count(), 250) << "the stop pair is 100 ms apart";
+    EXPECT_GE(writes.msBetween(1, 2), 95);
+    EXPECT_LT(writes.msBetween(1, 2), 250) << "the stop pair is 100 ms apart";
 
     // Option bytes go with the start.
     bench.engine.setMeasurementOptions(0x12, 0x34);
@@ -129,6 +129,40 @@ TEST_P(EngineOnLine, Response1CalibratedIsItsCurrentExceptInVersions1And5) {
     }
 }
 
+TEST(EngineStart, FramesThatAnswerTheStartAtOnceAreKept) {
+    // The photometer starts streaming the moment the request reaches it: its
+    // first frames may arrive before the write has returned.
+    for (int failWrite : {0, 1}) {
+        SCOPED_TRACE(failWrite);
+        auto owned = std::make_unique<ScriptedLink>(Bytes{}, failWrite, 0);
+        ScriptedLink& link = *owned;
+        link.startAnswer = fastphotometer_test::response1(1, 0, 700, 0x01, 50, 10.0f);
+        const Bytes second = fastphotometer_test::response1(1, 0, 701, 0x01, 50, 10.5f);
+        link.startAnswer.insert(link.startAnswer.end(), second.begin(), second.end());
+        TestEngine engine(quickTiming(), std::move(owned));
+        RecordLog log;
+        engine.observeRecords([&log](const SampleRecord* r, std::size_t n) { log.add(r, n); });
+        engine.setMode(0);
+        ASSERT_TRUE(engine.open());
+        if (failWrite == 1) {
+            EXPECT_FALSE(engine.startMeasurement());
+            EXPECT_FALSE(engine.isRunning()) << "a start that was not written leaves it stopped";
+            engine.observeRecords(nullptr);
+            continue;
+        }
+        ASSERT_TRUE(engine.startMeasurement());
+        EXPECT_TRUE(engine.isRunning());
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 2u) << "the first frames were dropped as bytes from before the start";
+        EXPECT_EQ(records[0].current, 10.0);
+        EXPECT_EQ(records[0].index, 0u);
+        EXPECT_EQ(records[1].current, 10.5);
+        EXPECT_EQ(records[1].index, 1u);
+        EXPECT_EQ(engine.lostPackets(), 0u);
+        engine.observeRecords(nullptr);
+    }
+}
+
 TEST_P(EngineOnLine, BackwardWindowHoldsTheConvertedStream) {
     Bench bench(GetParam());
     CalibrationData record;
@@ -174,6 +208,7 @@ TEST_P(EngineOnLine, LostPacketsFromDroppedAndCorruptedFrames) {
 
 TEST_P(EngineOnLine, SetModeWhileRunningRestartsAtTheNewRate) {
     Bench bench(GetParam(), realTiming());
+    const StampedLink& writes = bench.stampWrites();
     bench.simulator.setSpeed(4.0);
     ASSERT_TRUE(bench.open());
     EXPECT_TRUE(bench.engine.setMode(3)) << "the mode it has: nothing";
@@ -182,8 +217,7 @@ TEST_P(EngineOnLine, SetModeWhileRunningRestartsAtTheNewRate) {
     EXPECT_EQ(bench.engine.samplingFrequency(), 100000.0);
     ASSERT_TRUE(bench.waitRequests(4));
     EXPECT_EQ(bench.requests(), (std::vector<std::string>{kStart125k, kStop, kStop, kStart100k}));
-    const auto r = bench.recorded();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(r[3].at - r[2].at).count(), 95);
+    EXPECT_GE(writes.msBetween(2, 3), 95) << "the restart waits after the stop pair";
     ASSERT_TRUE(eventually([&] { return bench.simulator.rateCode() == 3; }));
 
     ASSERT_TRUE(bench.engine.setMode(5));
@@ -360,13 +394,16 @@ TEST_P(EngineOnLine, SeriesTimeOutAndEndWhenNothingCanCome) {
     EXPECT_EQ(bench.engine.forwardMean(ok), 0.0);
     EXPECT_FALSE(ok);
 
-    // Flicker mode 12 allows about six minutes; a stopped measurement or a
-    // lost line ends the wait at once.
-    bench.engine.setFlickerMode(12);
+    // A series of 16384 entries at 1 kHz allows twice its 16.4 s; a stopped
+    // measurement or a lost line ends the wait at once. (Not the six minutes
+    // of flicker mode 12 at 125 kHz: its two lists of 5.6 million entries
+    // take seconds to prepare on a busy machine.)
     bench.engine.stopMeasurement();
+    ASSERT_TRUE(bench.engine.setMode(0));
+    EXPECT_EQ(bench.engine.flickerSampleCount(), 16384);
     start = Clock::now();
     EXPECT_TRUE(bench.engine.flickerSamples().empty());
-    EXPECT_LT(Clock::now() - start, 3s) << "not its six minutes";
+    EXPECT_LT(Clock::now() - start, 3s) << "not its 33 s";
     ASSERT_TRUE(bench.engine.startMeasurement());
     std::thread lose([&] {
         std::this_thread::sleep_for(200ms);

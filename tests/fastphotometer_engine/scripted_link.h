@@ -2,8 +2,9 @@
 // A link of the test's own for the measurement engine: no thread, no device.
 // Everything happens on the caller's thread: deliver() queues bytes and
 // raises the data event at once, and write() answers flash bank reads from
-// an image and fails the n-th write, raising the error event as a real link
-// does.
+// an image (and a start with `startAnswer`) before it returns, as a quick
+// photometer's answer may overtake the end of the write, and fails the n-th
+// write, raising the error event as a real link does.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -25,6 +26,7 @@ public:
         : image_(std::move(image)), failWrite_(failWrite), answered_(answered) {}
 
     std::vector<Bytes> writes;  // every frame handed to write, failed ones too
+    Bytes startAnswer;          // delivered on each start request written
 
     void setAnswered(int banks) { answered_ = banks; }
 
@@ -73,6 +75,8 @@ public:
             return false;
         }
         const Bytes& frame = writes.back();
+        if (frame.size() == 7 && frame[2] >= 0x01 && frame[2] <= 0x04 && !startAnswer.empty())
+            deliver(startAnswer.data(), startAnswer.size());
         if (frame.size() == 7 && frame[2] == 0x0A && frame[4] >= 28 && frame[4] < 28 + answered_) {
             std::array<std::uint8_t, 4096> bank;
             std::copy_n(image_.begin() + (frame[4] - 28) * 4096, 4096, bank.begin());

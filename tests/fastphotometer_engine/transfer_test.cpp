@@ -152,6 +152,7 @@ TEST(CalibrationTransfer, ClosedLink) {
 
 TEST(CalibrationTransferWithPhotometer, UploadWhileRunningThenDownloadItBack) {
     Bench bench(Line::tcp, realTiming());
+    const StampedLink& writes = bench.stampWrites();
     ASSERT_TRUE(bench.open());
     CalibrationData record = sampleRecord();
     record.setUserFactor(2.5);
@@ -187,9 +188,8 @@ TEST(CalibrationTransferWithPhotometer, UploadWhileRunningThenDownloadItBack) {
             EXPECT_EQ(text.substr(0, expected[i].size()), expected[i]) << i;
         }
         if (i >= 2) {
-            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r.at - requests[i - 1].at);
-            EXPECT_GE(gap.count(), 95) << "request " << i << " comes 100 ms after the one before";
-            EXPECT_LT(gap.count(), 400) << i;
+            EXPECT_GE(writes.msBetween(i - 1, i), 95) << "request " << i << " comes 100 ms after the one before";
+            EXPECT_LT(writes.msBetween(i - 1, i), 400) << i;
         }
     }
     EXPECT_EQ(bench.simulator.banksWritten(), 4);

@@ -382,7 +382,7 @@ TEST_F(ItechPmPlugin, OnlyIndexAndForceReadoutCanBeWritten) {
 TEST_F(ItechPmPlugin, OverlongReplyFailsTheAttemptAtOnce) {
     connect();
     const std::string request = "FETCH:SCALAR:CURRENT:RMS?\n";
-    peer.play({{request, answer(std::string(2100, '7'))}, {request, answer("1.5\n")}});
+    peer.play({{request, overfilling(std::string(2100, '7'), 2048)}, {request, answer("1.5\n")}});
     const auto start = Clock::now();
     EXPECT_EQ(get(3), 1.5);
     EXPECT_LT(seconds(Clock::now() - start), 1.0) << "a full buffer does not wait for the time limit";

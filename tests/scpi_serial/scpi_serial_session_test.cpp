@@ -112,7 +112,7 @@ TEST_F(Session, QueryReplyKeepsTheWholeReadWithinItsLimit) {
     const std::string longLine = std::string(2047, '1') + "\n";
     peer.play({{"A?\n", answer("1,2\n")},
                {"A?\n", answer(longLine)},
-               {"A?\n", answer(std::string(2100, 'x'))},
+               {"A?\n", overfilling(std::string(2100, 'x'), 2048)},
                {"A?\n", answer("3\n")}});
     auto s = session(5000);
     std::string reply;

@@ -25,6 +25,12 @@ Reply silence() {
 Reply after(milliseconds delay, std::string bytes) {
     return {ReplyStep{delay, std::move(bytes)}};
 }
+Reply overfilling(std::string bytes, size_t bufferBytes) {
+    if (bufferBytes == 0 || bytes.size() <= bufferBytes) return answer(std::move(bytes));
+    std::string rest = bytes.substr(bufferBytes - 1);
+    bytes.resize(bufferBytes - 1);
+    return {ReplyStep{milliseconds(0), std::move(bytes)}, ReplyStep{milliseconds(0), std::move(rest)}};
+}
 
 std::string printable(const std::string& bytes) {
     std::string out = "\"";
@@ -149,8 +155,7 @@ struct InstrumentPeer::Tcp {
 
     explicit Tcp(int listenPort = 0) {
         using boost::asio::ip::tcp;
-        const tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(),
-                                     static_cast<unsigned short>(listenPort));
+        const tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(listenPort));
         acceptor.open(loopback.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(loopback);

@@ -49,6 +49,13 @@ Reply answer(std::string bytes);
 Reply silence();
 // The bytes, sent `delay` after the request arrived.
 Reply after(milliseconds delay, std::string bytes);
+// Bytes that overfill a driver's reply buffer of `bufferBytes`, sent so that
+// the byte that fills the buffer comes in one write with all that follows it
+// (a short rest). A pseudo-terminal passes a longer write on in pieces of
+// 2048 bytes, and a busy machine may run the driver between them: it would
+// find its buffer full, fail the attempt and drop its input before the rest
+// had arrived, and take that rest for its next reply.
+Reply overfilling(std::string bytes, size_t bufferBytes);
 
 // One request of the conversation and the instrument's reply to it.
 struct Exchange {

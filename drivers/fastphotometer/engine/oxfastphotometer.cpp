@@ -174,8 +174,14 @@ bool OXFastPhotometer::startMeasurement() {
     }
     start.p1 = measurementOption1_;
     start.p2 = measurementOption2_;
-    if (!writeFrame(start.encode())) return false;
+    // Running before the request goes out: the photometer answers at once,
+    // and its first frames must not be taken for bytes left from before the
+    // start (which the data handler drops while stopped).
     running_ = true;
+    if (!writeFrame(start.encode())) {
+        running_ = false;
+        return false;
+    }
     return true;
 }
 

@@ -138,11 +138,20 @@ bool ThreadedConnection::open() {
 }
 
 bool ThreadedConnection::startReader() {
-    if (reader_.joinable() && !readerEnded_) return true;
+    if (reader_.joinable() && !readerEnded_) {
+        // A reader handling a failure may be about to end, its failure already
+        // to be seen (the TCP link's error text): wait for its verdict. Not on
+        // its own thread, where an event handler may be calling open().
+        if (reader_.get_id() == std::this_thread::get_id()) return true;
+        std::unique_lock<std::mutex> lock(sleepMutex_);
+        wake_.wait(lock, [this] { return readerEnded_ || !readerFailing_; });
+        if (!readerEnded_) return true;
+    }
     // A reader that ended on its own is replaced: a link nothing reads would
     // look open and deliver nothing.
     if (reader_.joinable()) reader_.join();
     readerEnded_ = false;
+    readerFailing_ = false;
     running_ = true;
     try {
         reader_ = std::thread([this] { readerLoop(); });
@@ -240,12 +249,30 @@ void ThreadedConnection::readerLoop() {
         try {
             readOnce();
         } catch (const std::exception& e) {
-            if (!readerFailed(e.what())) break;
+            if (!readerGoesOn(e.what())) break;
         } catch (...) {
-            if (!readerFailed("unknown exception on the reader thread")) break;
+            if (!readerGoesOn("unknown exception on the reader thread")) break;
         }
     }
-    readerEnded_ = true;
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        readerEnded_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool ThreadedConnection::readerGoesOn(const std::string& what) {
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        readerFailing_ = true;
+    }
+    if (!readerFailed(what)) return false;
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        readerFailing_ = false;
+    }
+    wake_.notify_all();
+    return true;
 }
 
 void ThreadedConnection::readOnce() {

@@ -86,6 +86,8 @@ private:
     // After a failed read: closes the device; when it will not close, the
     // reader leaves it alone until the owner closes or opens the link.
     void closeAfterReadFailure();
+    // readerFailed, marked as handled by the reader (true: it goes on).
+    bool readerGoesOn(const std::string& what);
     bool startReader();
     void sleepFor(int ms);
     void raiseClosed();
@@ -112,9 +114,12 @@ private:
     std::atomic<DataReceived*> data_{nullptr};
     std::atomic<NewRawDataAvailable*> newRawData_{nullptr};
 
-    // The reader. `readerEnded_` is set when it left its loop on its own.
+    // The reader. `readerEnded_` is set when it left its loop on its own,
+    // `readerFailing_` while it decides whether a failure ends it (both
+    // change under sleepMutex_, with wake_ notified).
     std::atomic<bool> running_{false};
     std::atomic<bool> readerEnded_{false};
+    std::atomic<bool> readerFailing_{false};
     std::thread reader_;
     std::mutex sleepMutex_;
     std::condition_variable wake_;

@@ -95,7 +95,13 @@ TEST(FastPhotometerServer, StreamsOverLoopbackTcpAndWaitsForAFullSocket) {
     const Bytes stop = encodeRequest1(PhotometerRequest::Stop, 0, 0);
     asio::write(socket, asio::buffer(stop));
     ASSERT_TRUE(simulator.waitForRequests(2, 2s));
-    readFd(fd, 200ms);  // what was on its way
+    // What was on its way (the frames handed to the socket before the stop)
+    // may be megabytes of socket buffers: read until all of it is in.
+    const std::size_t sent = simulator.framesSent() * kResponse2Size;
+    std::size_t received = got.bytes;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (received < sent && std::chrono::steady_clock::now() < limit) received += readFd(fd, 50ms).bytes;
+    EXPECT_EQ(received, sent);
     EXPECT_EQ(readFd(fd, 100ms).bytes, 0u) << "stop ends the stream";
 
     server.closeConnection();

@@ -8,6 +8,9 @@ namespace sim {
 
 namespace {
 
+// The driver's reply buffer, which an overflowing reply overfills.
+constexpr size_t driverReplyBytes = 2048;
+
 // A plausible meter on a 230 V, 50 Hz line feeding a 2 A load: the reading of
 // each measurement, named by its header after "SCALar:".
 const std::pair<const char*, double> defaultReadings[] = {
@@ -126,7 +129,11 @@ testsupport::Reply ItechPmSimulator::handle(const std::string& request) {
     if (reply.empty()) return reply;  // silent, or a command
     if (overflow_ > 0) {
         --overflow_;
-        reply.back().bytes = std::string(overflowBytes_, '9');
+        const auto delay = reply.back().delay;
+        reply.pop_back();
+        testsupport::Reply over = testsupport::overfilling(std::string(overflowBytes_, '9'), driverReplyBytes);
+        over.front().delay = delay;
+        reply.insert(reply.end(), over.begin(), over.end());
     }
     if (!stray_.empty()) {
         reply.push_back({strayDelay_, stray_});

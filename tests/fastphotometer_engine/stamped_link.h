@@ -1,0 +1,90 @@
+#pragma once
+// A real link with the engine's writes stamped as the engine makes them. The
+// pauses between requests are measured here, from the end of one write to
+// the start of the next: the photometer's arrival times lag by whatever its
+// thread waited for, and a write itself may wait for the reader's read to end,
+// both of which on a busy machine shorten one gap and lengthen the next.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "links/data_connection.h"
+
+namespace enginetest {
+
+class StampedLink : public DataConnection {
+public:
+    struct Write {
+        std::chrono::steady_clock::time_point begun, ended;  // the engine's write call
+        std::vector<std::uint8_t> bytes;
+    };
+
+    explicit StampedLink(std::unique_ptr<DataConnection> link) : link_(std::move(link)) {}
+
+    std::vector<Write> writes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writes_;
+    }
+    // Milliseconds from the end of write `a` to the start of write `b`
+    // (counted from 0); -1 when there is no write `b`.
+    long msBetween(std::size_t a, std::size_t b) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (a >= b || b >= writes_.size()) return -1;
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(writes_[b].begun - writes_[a].ended).count());
+    }
+
+    bool flush() override { return link_->flush(); }
+    bool hasData() override { return link_->hasData(); }
+    int available() override { return link_->available(); }
+    ByteQueue takeQueue() override { return link_->takeQueue(); }
+    ByteChain readInto() override { return link_->readInto(); }
+    ByteList readAll() override { return link_->readAll(); }
+    void clear() override { link_->clear(); }
+    bool isOpen() override { return link_->isOpen(); }
+    bool isClosed() override { return link_->isClosed(); }
+    void setMode(int mode) override { link_->setMode(mode); }
+    bool isEventMode() override { return link_->isEventMode(); }
+    bool isPollMode() override { return link_->isPollMode(); }
+    int noDataWait() override { return link_->noDataWait(); }
+    void setNoDataWait(int ms) override { link_->setNoDataWait(ms); }
+    bool open() override { return link_->open(); }
+    void close() override { link_->close(); }
+    bool write(const char* data, int length) override {
+        return stamped(reinterpret_cast<const std::uint8_t*>(data), length, [&] { return link_->write(data, length); });
+    }
+    bool write(const std::uint8_t* data, int length) override {
+        return stamped(data, length, [&] { return link_->write(data, length); });
+    }
+    bool write(const ByteList& data) override {
+        return stamped(data.data(), static_cast<int>(data.size()), [&] { return link_->write(data); });
+    }
+    void setOpenedCallback(ConnectionOpened* callback) override { link_->setOpenedCallback(callback); }
+    void setClosedCallback(ConnectionClosed* callback) override { link_->setClosedCallback(callback); }
+    void setErrorCallback(InputDeviceError* callback) override { link_->setErrorCallback(callback); }
+    void setStateCallback(ConnectionState* callback) override { link_->setStateCallback(callback); }
+    void setBytesReceivedCallback(BytesReceived* callback) override { link_->setBytesReceivedCallback(callback); }
+    void setDataCallback(DataReceived* callback) override { link_->setDataCallback(callback); }
+    void setNewRawDataAvailable(NewRawDataAvailable* callback) override { link_->setNewRawDataAvailable(callback); }
+
+private:
+    template <class Call>
+    bool stamped(const std::uint8_t* data, int length, Call write) {
+        const auto begun = std::chrono::steady_clock::now();
+        const bool written = write();
+        const auto ended = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        writes_.push_back({begun, ended, std::vector<std::uint8_t>(data, data + (length > 0 ? length : 0))});
+        return written;
+    }
+
+    std::unique_ptr<DataConnection> link_;
+    mutable std::mutex mutex_;
+    std::vector<Write> writes_;
+};
+
+}  // namespace enginetest
