@@ -38,12 +38,14 @@ public:
 };
 
 // Timings short enough for a quick suite; the pauses keep their real 100 ms
-// where a test measures them (realTiming()).
+// where a test measures them (realTiming()). The sample wait's floor is long:
+// a wait that ends with its samples costs nothing more, and on a busy machine
+// the simulator's first frames may come late; a test of the floor sets its own.
 inline OXFastPhotometer::Timing quickTiming() {
     OXFastPhotometer::Timing t;
     t.commandPause = 20ms;
     t.flashWait = 300ms;
-    t.collectionFloor = 300ms;
+    t.collectionFloor = 5000ms;
     return t;
 }
 inline OXFastPhotometer::Timing realTiming() {

@@ -379,7 +379,9 @@ TEST_P(EngineOnLine, FlickerPickingAndAveraging) {
 }
 
 TEST_P(EngineOnLine, SeriesTimeOutAndEndWhenNothingCanCome) {
-    Bench bench(GetParam());
+    OXFastPhotometer::Timing timing = quickTiming();
+    timing.collectionFloor = 300ms;  // the floor this test waits out
+    Bench bench(GetParam(), timing);
     bench.simulator.setSpeed(0.05);  // far too slow for the wait
     ASSERT_TRUE(bench.open());
     ASSERT_TRUE(bench.engine.startMeasurement());

@@ -24,7 +24,7 @@ OXFastPhotometerDriver::Timing quickTiming(std::chrono::milliseconds retryPause)
     OXFastPhotometerDriver::Timing timing;
     timing.engine.commandPause = 20ms;
     timing.engine.flashWait = 100ms;
-    timing.engine.collectionFloor = 300ms;
+    timing.engine.collectionFloor = 5000ms;  // samples that come end the wait; late ones still arrive in time
     timing.downloadRetryPause = retryPause;
     timing.uploadSettle = 20ms;
     return timing;
