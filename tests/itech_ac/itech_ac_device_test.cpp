@@ -1,6 +1,8 @@
 // OXITechAC linked directly, with its time constants shortened, for the
 // behaviours that would otherwise wait out seconds: time limits on the line,
-// the error-queue drain limit, settling of a moving output.
+// the error-queue drain limit, settling of a moving output. The time limit
+// stays patient wherever the supply answers and is shortened only for what
+// is meant to time out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "tests/sim/itech_ac/itech_ac_simulator.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/time_limited.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -20,11 +23,19 @@ using oxtest::OutputCapture;
 
 namespace {
 
+constexpr int shortTimeoutMs = 50;
+
 OXITechAC::Timing shortTiming() {
     OXITechAC::Timing t;
-    t.timeoutMs = 50;
+    t.timeoutMs = shortTimeoutMs;
     t.drainLimit = 200ms;
     t.settlePause = 20ms;
+    return t;
+}
+
+OXITechAC::Timing patientTiming() {
+    OXITechAC::Timing t = shortTiming();
+    t.timeoutMs = oxtest::patientTimeoutMs;
     return t;
 }
 
@@ -74,7 +85,7 @@ protected:
     oxtest::ScratchDir dir;
     sim::ItechAcSimulator supply;  // outlives the peer, whose thread calls it
     PtyPeer peer;
-    OXITechAC device{shortTiming()};
+    oxtest::TimeLimited<OXITechAC> device{patientTiming()};
     char text[OXA_ERROR_TEXT_SIZE] = "untouched";
     std::string printedErr;
 };
@@ -121,6 +132,7 @@ TEST_F(Device, ErrorsPastTheDrainLimitFailSetup) {
 TEST_F(Device, SilentErrorQueueFailsSetupAfterTheDrainLimit) {
     supply.setSilent(true);
     supply.attach(peer);
+    device.setTimeLimit(shortTimeoutMs);
     const auto start = Clock::now();
     EXPECT_EQ(setConfig(configXml(peer.path())), -1);
     const double elapsed = ms(Clock::now() - start);
@@ -136,36 +148,44 @@ TEST_F(Device, SilentErrorQueueFailsSetupAfterTheDrainLimit) {
 TEST_F(Device, SilentInstrumentFailsCommandsWithoutText) {
     connect();
     supply.setSilent(true);
+    device.setTimeLimit(shortTimeoutMs);
     peer.clear();
     const auto start = Clock::now();
     std::strcpy(text, "untouched");
     EXPECT_EQ(set(0, 1.0), -1);
     EXPECT_GE(ms(Clock::now() - start), 3 * 50);
     EXPECT_STREQ(text, "untouched");
+    const std::string attempt = "OUTPUT:STATE 1\nSYSTEM:ERROR?\n";
+    peer.waitReceived(3 * attempt.size());  // the last request may still be on its way
     peer.settle();
-    EXPECT_EQ(peer.received(), std::string("OUTPUT:STATE 1\nSYSTEM:ERROR?\n") + "OUTPUT:STATE 1\nSYSTEM:ERROR?\n" +
-                                   "OUTPUT:STATE 1\nSYSTEM:ERROR?\n");
+    EXPECT_EQ(peer.received(), attempt + attempt + attempt);
     EXPECT_FALSE(device.isConnected());
 }
 
 TEST_F(Device, OutputThatKeepsMovingIsWaitedFor) {
+    // The window is the time limit: long enough that no pause of a busy
+    // machine between two readings outlasts it. The supply calms down only
+    // after two windows.
+    constexpr int windowMs = 500;
     connect();
+    device.setTimeLimit(windowMs);
     supply.setOutput(true);
     supply.oscillate(0.5);  // every reading 1 V away from the last: never within 0.1 V
     const auto start = Clock::now();
     std::thread calm([&] {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * windowMs));
         supply.trackInstantly();
     });
     EXPECT_EQ(set(3, 100.0), 0) << text;
     calm.join();
-    EXPECT_GE(ms(Clock::now() - start), 300) << "the 50 ms window restarted with every movement";
+    EXPECT_GE(ms(Clock::now() - start), 2 * windowMs) << "the window restarted with every movement";
 }
 
 TEST_F(Device, OutputThatStaysOutOfToleranceTimesOut) {
     connect();
     supply.setOutput(true);
     supply.stickAt(99.5);
+    device.setTimeLimit(shortTimeoutMs);  // the window, meant to run out
     const auto start = Clock::now();
     EXPECT_EQ(set(3, 100.0), -2);
     EXPECT_STREQ(text, "Value set timeout");

@@ -1,17 +1,17 @@
-// OXITechPM linked directly with a short time limit, against the simulated
-// meter: the slow paths (silence, refusals, lines that never end) without
-// waiting out the plug-ins' own limits.
+// OXITechPM linked directly, against the simulated meter: the slow paths
+// (silence, refusals, lines that never end) with a short time limit instead
+// of the plug-ins' own, and a patient one wherever the meter answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "drivers/itech_pm/oxitech_pm.h"
 #include "tests/sim/itech_pm/itech_pm_simulator.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/time_limited.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -20,7 +20,7 @@ using oxtest::OutputCapture;
 namespace {
 
 constexpr int shortTimeoutMs = 50;
-constexpr itech_pm::Build shortBuild{"test", shortTimeoutMs};
+constexpr itech_pm::Build patientBuild{"test", oxtest::patientTimeoutMs};
 
 std::string configXml(const std::string& port) {
     return "<oxautomation><device><configuration><item name=\"port\">" + port +
@@ -66,8 +66,13 @@ protected:
         set(47, index);
         return get(48);
     }
-    // The requests the meter received since the last clear.
-    std::vector<std::string> requests() {
+    // The requests the meter received since the last clear, once it has
+    // received as many bytes as `expected` holds: on a busy machine the
+    // driver's last requests may still be on their way when its call returns.
+    std::vector<std::string> requests(const std::vector<std::string>& expected) {
+        size_t bytes = 0;
+        for (const auto& request : expected) bytes += request.size();
+        peer.waitReceived(bytes);
         peer.settle();
         std::vector<std::string> lines;
         for (const auto& arrival : peer.arrivals()) lines.push_back(arrival.bytes);
@@ -77,7 +82,7 @@ protected:
     oxtest::ScratchDir dir;
     sim::ItechPmSimulator meter;  // outlives the peer, whose thread calls it
     PtyPeer peer;
-    OXITechPM device{shortBuild};
+    oxtest::TimeLimited<OXITechPM> device{patientBuild};
     char text[OXA_ERROR_TEXT_SIZE] = "untouched";
     std::string printed;
 };
@@ -104,6 +109,7 @@ TEST_F(ItechPmDevice, SilentMeterFailsQueriesAndLeavesTheTable) {
     EXPECT_EQ(get(29), 3.0);
 
     meter.setSilent(true);
+    device.setTimeLimit(shortTimeoutMs);
     peer.clear();
     const auto start = Clock::now();
     for (int id : {29, 12}) {
@@ -112,9 +118,10 @@ TEST_F(ItechPmDevice, SilentMeterFailsQueriesAndLeavesTheTable) {
         EXPECT_EQ(value, 7.0);
     }
     EXPECT_GE(ms(Clock::now() - start), 2 * 3 * shortTimeoutMs);
-    EXPECT_EQ(requests(), std::vector<std::string>({"FETCH:SCALAR:HARM:CURR:AMPL?\n", "FETCH:SCALAR:HARM:CURR:AMPL?\n",
-                                                    "FETCH:SCALAR:HARM:CURR:AMPL?\n", "FETCH:SCALAR:VOLTAGE:RMS?\n",
-                                                    "FETCH:SCALAR:VOLTAGE:RMS?\n", "FETCH:SCALAR:VOLTAGE:RMS?\n"}));
+    const std::vector<std::string> asked{"FETCH:SCALAR:HARM:CURR:AMPL?\n", "FETCH:SCALAR:HARM:CURR:AMPL?\n",
+                                         "FETCH:SCALAR:HARM:CURR:AMPL?\n", "FETCH:SCALAR:VOLTAGE:RMS?\n",
+                                         "FETCH:SCALAR:VOLTAGE:RMS?\n",    "FETCH:SCALAR:VOLTAGE:RMS?\n"};
+    EXPECT_EQ(requests(asked), asked);
     EXPECT_STREQ(text, "untouched");
     EXPECT_FALSE(device.isConnected());
     EXPECT_EQ(harmonic(0), 1.0);
@@ -137,37 +144,29 @@ TEST_F(ItechPmDevice, StrayLineIsDiscarded) {
     meter.setReading("CURR:DC", 0.25);
     meter.strayLineAfterNextReply("99", 20ms);
     EXPECT_EQ(get(1), 2.0);
-    std::this_thread::sleep_for(100ms);
+    peer.settle();  // the stray line has come and waits in the port
     EXPECT_EQ(get(2), 0.25);
 }
 
 TEST_F(ItechPmDevice, LateRepliesAgainstTheTimeLimit) {
+    // Replies half a limit late: the first attempt gives up on its reply, and
+    // the second, asked before it came, takes it. Half a limit on either side
+    // leaves room for a busy machine's pauses (the driver's before its second
+    // attempt, the meter's before the reply).
+    constexpr int limitMs = 400;
+    const std::string request = "FETCH:SCALAR:CURRENT:AC?\n";
     connect();
-    meter.setReplyDelay(std::chrono::milliseconds(shortTimeoutMs + 30));
+    device.setTimeLimit(limitMs);
+    meter.setReplyDelay(std::chrono::milliseconds(limitMs * 3 / 2));
     peer.clear();
     EXPECT_EQ(get(1), 2.0) << "the second attempt takes the first attempt's late reply";
-    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests({request, request}), std::vector<std::string>({request, request}));
 
-    // A device with a longer limit takes it at once (the port is exclusive:
-    // the first device lets go of it by failing to open another).
-    {
-        OutputCapture quiet(1);
-        ASSERT_EQ(device.setConfig(configXml("/nonexistent/tty").c_str(), text), -1);
-    }
-    OXITechPM patient({"test", 500});
-    meter.setReplyDelay(0ms);
-    int configured = 0;
-    {
-        OutputCapture quiet(1);
-        configured = patient.setConfig(configXml(peer.path()).c_str(), text);
-    }
-    ASSERT_EQ(configured, 0) << text;
-    meter.setReplyDelay(std::chrono::milliseconds(shortTimeoutMs + 30));
+    // A device with a longer limit takes it at once.
+    device.setTimeLimit(oxtest::patientTimeoutMs);
     peer.clear();
-    PointValue value{};
-    EXPECT_EQ(patient.getValue(1, &value, text), 0);
-    EXPECT_EQ(value.value, 2.0);
-    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(get(1), 2.0);
+    EXPECT_EQ(requests({request}), std::vector<std::string>({request}));
 }
 
 TEST_F(ItechPmDevice, ClearRefusedOnceThenAlways) {
@@ -181,18 +180,25 @@ TEST_F(ItechPmDevice, ClearRefusedOnceThenAlways) {
     EXPECT_EQ(setConfig(), -1);
     EXPECT_STREQ(text, "\"Settings conflict\"");
     EXPECT_EQ(printed, "COM Port ok\n");
-    const auto sent = requests();
+    std::vector<std::string> refusals;
+    for (int i = 0; i < 4 * 3; ++i) refusals.insert(refusals.end(), {"SYSTEM:CLEAR \n", "SYSTEM:ERROR?\n", "SYSTEM:CLEAR\n"});
+    const auto sent = requests(refusals);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "SYSTEM:CLEAR \n"), 4 * 3);
+    EXPECT_EQ(sent, refusals);
     EXPECT_EQ(get(12), 230.0) << "the port stays open";
 }
 
 TEST_F(ItechPmDevice, SilentMeterFailsSetConfigAfterFourCommands) {
     meter.setSilent(true);
+    device.setTimeLimit(shortTimeoutMs);
     std::strcpy(text, "untouched");
     EXPECT_EQ(setConfig(), -1);
     EXPECT_STREQ(text, "untouched") << "only I/O failed";
     // Each command: the clear and the error query, three times.
-    const auto sent = requests();
+    std::vector<std::string> silentAttempts;
+    for (int i = 0; i < 4 * 3; ++i) silentAttempts.insert(silentAttempts.end(), {"SYSTEM:CLEAR \n", "SYSTEM:ERROR?\n"});
+    const auto sent = requests(silentAttempts);
+    EXPECT_EQ(sent, silentAttempts);
     EXPECT_EQ(sent.size(), 4u * 3 * 2);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "SYSTEM:ERROR?\n"), 4 * 3);
 }

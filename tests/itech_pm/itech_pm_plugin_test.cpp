@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include "tests/itech_pm/itech_pm_document.h"
 #include "tests/support/host_locale.h"
@@ -391,10 +390,10 @@ TEST_F(ItechPmPlugin, OverlongReplyFailsTheAttemptAtOnce) {
 
 TEST_F(ItechPmPlugin, StrayLineIsNeverTakenForTheNextReply) {
     connect();
-    peer.play({{"FETCH:SCALAR:CURRENT:AC?\n", Reply{{0ms, "1.0\n"}, {30ms, "9.9\n"}}},
-               {"FETCH:SCALAR:CURRENT:DC?\n", answer("2.0\n")}});
+    peer.play({{"FETCH:SCALAR:CURRENT:AC?\n", Reply{{0ms, "1.0\n"}, {30ms, "9.9\n"}}}});
     EXPECT_EQ(get(1), 1.0);
-    std::this_thread::sleep_for(150ms);  // the stray line is waiting in the port
+    peer.settle();  // the stray line has come and waits in the port
+    peer.play({{"FETCH:SCALAR:CURRENT:DC?\n", answer("2.0\n")}});
     EXPECT_EQ(get(2), 2.0);
     EXPECT_TRUE(peer.verify());
 }

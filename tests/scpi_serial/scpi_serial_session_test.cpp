@@ -28,7 +28,12 @@ public:
     int setConfig(const char*, char*) override { return -1; }
 };
 
+// For what is meant to time out (silence). Exchanges the instrument answers
+// get the patient limit: on a busy machine a reply may take longer than the
+// short one to come through, and the attempt it would time out is a retry
+// the conversation does not hold.
 constexpr int shortTimeoutMs = 100;
+constexpr int patientTimeoutMs = 5000;
 const char untouched[] = "untouched";
 
 class Session : public ::testing::Test {
@@ -41,7 +46,9 @@ protected:
     }
     void TearDown() override { closeSerialPort(port); }
 
-    ScpiSerialSession session(int timeoutMs = shortTimeoutMs) { return {port, timeoutMs, &sink}; }
+    ScpiSerialSession session(int timeoutMs = patientTimeoutMs) { return {port, timeoutMs, &sink}; }
+    // The short limit where the reply is silence, the patient one otherwise.
+    ScpiSerialSession sessionFor(const Reply& reply) { return session(reply.empty() ? shortTimeoutMs : patientTimeoutMs); }
 
     PtyPeer peer;
     boost::asio::io_context io;
@@ -82,7 +89,7 @@ TEST_F(Session, QueryNumberOfAReplyWithoutNumberIsZero) {
 
 TEST_F(Session, SilentInstrumentGetsThreeFullAttempts) {
     peer.play({{"OUTPUT:STATE?\n", silence()}, {"OUTPUT:STATE?\n", silence()}, {"OUTPUT:STATE?\n", silence()}});
-    auto s = session();
+    auto s = session(shortTimeoutMs);
     std::string reply = "before";
     const auto start = Clock::now();
     EXPECT_FALSE(s.query("OUTPUT:STATE?", reply, errorText));
@@ -129,14 +136,13 @@ TEST_F(Session, QueryReplyKeepsTheWholeReadWithinItsLimit) {
 }
 
 TEST_F(Session, LateReplyIsNotTakenForTheNextAnswer) {
-    peer.play({{"X?\n", silence()},
-               {"X?\n", silence()},
-               {"X?\n", after(std::chrono::milliseconds(shortTimeoutMs + 50), "late\n")},
-               {"Y?\n", answer("y\n")}});
-    auto s = session();
+    peer.play({{"X?\n", silence()}, {"X?\n", silence()}, {"X?\n", silence()}, {"Y?\n", answer("y\n")}});
     std::string reply;
-    EXPECT_FALSE(s.query("X?", reply, errorText));
-    std::this_thread::sleep_for(150ms);  // the late answer is now waiting in the port
+    EXPECT_FALSE(session(shortTimeoutMs).query("X?", reply, errorText));
+    // The answer comes once the driver has given up on it, and waits in the
+    // port when the next query begins.
+    ASSERT_TRUE(peer.send("late\n"));
+    auto s = session();
     ASSERT_TRUE(s.query("Y?", reply, errorText));
     EXPECT_EQ(reply, "y");
     EXPECT_TRUE(peer.verify());
@@ -170,17 +176,17 @@ TEST_F(Session, CheckErrorCodesAndTexts) {
         {silence(), -1001, "ITechAC communication error (receive response)", true},
         {answer(std::string(300, '0')), -1001, "ITechAC communication error (receive response)", true},
     };
-    auto s = session();
     for (const auto& c : cases) {
         peer.clear();
         peer.play({{"SYSTEM:ERROR?\n", c.reply}});
         std::string reply;
         oxtest::OutputCapture err(2);
-        EXPECT_EQ(s.checkError(reply), c.code) << c.text;
+        EXPECT_EQ(sessionFor(c.reply).checkError(reply), c.code) << c.text;
         EXPECT_EQ(reply, c.text);
         EXPECT_EQ(err.take(), c.printed ? c.text + "\n" : "");
         EXPECT_TRUE(peer.verify());
     }
+    auto s = session();
     closeSerialPort(port);
     std::string reply;
     oxtest::OutputCapture err(2);
@@ -206,18 +212,18 @@ TEST_F(Session, CheckErrorTextsOfAnotherFamilyOrNone) {
         {"", answer("garbage\n"), -1002, "garbage", false},
         {"", silence(), -1001, "", false},
     };
-    auto s = session();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reporter + " " + c.text);
         peer.clear();
         peer.play({{"SYSTEM:ERROR?\n", c.reply}});
         std::string reply;
         oxtest::OutputCapture err(2);
-        EXPECT_EQ(s.checkError(reply, c.reporter), c.code);
+        EXPECT_EQ(sessionFor(c.reply).checkError(reply, c.reporter), c.code);
         EXPECT_EQ(reply, c.text);
         EXPECT_EQ(err.take(), c.printed ? c.text + "\n" : "");
         EXPECT_TRUE(peer.verify());
     }
+    auto s = session();
     closeSerialPort(port);
     std::string reply;
     oxtest::OutputCapture err(2);
@@ -333,7 +339,6 @@ TEST_F(Session, CommandFailuresAfterThreeAttempts) {
         {"no comma", answer("OK\n"), false, "Wrong reponse"},
         {"silence", silence(), false, untouched},
     };
-    auto s = session();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::strcpy(errorText, untouched);
@@ -342,7 +347,7 @@ TEST_F(Session, CommandFailuresAfterThreeAttempts) {
             peer.play({{"CONFIG:DIMMER:MODE LEAD\n", silence()}, {"SYSTEM:ERROR?\n", c.errorReply}});
             if (c.clears) peer.play({{"SYSTEM:CLEAR\n", silence()}});
         }
-        EXPECT_FALSE(s.command("CONFIG:DIMMER:MODE", "LEAD", errorText));
+        EXPECT_FALSE(sessionFor(c.errorReply).command("CONFIG:DIMMER:MODE", "LEAD", errorText));
         EXPECT_STREQ(errorText, c.text.c_str());
         EXPECT_TRUE(peer.verify());
     }
@@ -374,7 +379,7 @@ TEST_F(Session, TimedWriteAndByteRead) {
     ASSERT_TRUE(s.readByte(byte));
     EXPECT_EQ(byte, 0x7f);
     const auto start = Clock::now();
-    EXPECT_FALSE(s.readByte(byte));
+    EXPECT_FALSE(session(shortTimeoutMs).readByte(byte));
     EXPECT_GE(seconds(Clock::now() - start), shortTimeoutMs / 1000.0);
     EXPECT_TRUE(peer.verify());
 }

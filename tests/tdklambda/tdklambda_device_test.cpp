@@ -6,6 +6,7 @@
 #include "drivers/tdklambda/tdklambda_protocol.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/time_limited.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -20,6 +21,11 @@ OXTdkLambda::Timing shortTiming() {
     return t;
 }
 
+// For one call whose conversation holds answered and lost replies alike:
+// long enough for a busy machine's slow answer, short enough to wait out the
+// lost one.
+constexpr int mixedTimeoutMs = 300;
+
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -29,10 +35,17 @@ protected:
     void SetUp() override {
         dir.makeDir("automation");
         peer.play({{"ADR 6\r", answer("OK\r")}});
-        OutputCapture quiet(1);
         const std::string xml = "<oxautomation><device><configuration><item name=\"port\">" + peer.path() +
                                 "</item></configuration></device></oxautomation>";
-        ASSERT_EQ(device.setConfig(xml.c_str(), text), 0);
+        // Meant to succeed: under the patient limit, then the test's own.
+        device.setTimeLimit(oxtest::patientTimeoutMs);
+        int configured = -1;
+        {
+            OutputCapture quiet(1);  // ended before the checks, which print their failures there
+            configured = device.setConfig(xml.c_str(), text);
+        }
+        device.setTimeLimit(shortTiming().timeoutMs);
+        ASSERT_EQ(configured, 0) << text;
         ASSERT_TRUE(peer.verify());
         peer.clear();
     }
@@ -51,7 +64,7 @@ protected:
 
     oxtest::ScratchDir dir;
     PtyPeer peer;
-    OXTdkLambda device{shortTiming()};
+    oxtest::TimeLimited<OXTdkLambda> device{shortTiming()};
     char text[OXA_ERROR_TEXT_SIZE] = "untouched";
 };
 
@@ -67,6 +80,7 @@ TEST_F(Device, QueryTriesThreeTimesAndOverlongRepliesFailAtOnce) {
 
 TEST_F(Device, OneLostReplyEndsTheSettlingWrite) {
     peer.play({{"PV 5\r", answer("OK\r")}, {"MV?\r", answer("0.000\r")}, {"MV?\r", silence()}});
+    device.setTimeLimit(mixedTimeoutMs);
     const auto start = Clock::now();
     EXPECT_EQ(set(3, 5.0), -1);
     EXPECT_LT(ms(Clock::now() - start), 1000);
@@ -81,6 +95,7 @@ TEST_F(Device, UnacknowledgedSetCommandStillSettles) {
                {"PV 5\r", answer("E01\r")},
                {"MV?\r", answer("5.000\r")},
                {"MV?\r", answer("5.000\r")}});
+    device.setTimeLimit(mixedTimeoutMs);
     EXPECT_EQ(set(3, 5.0), 0);
     EXPECT_TRUE(peer.verify());
 }
