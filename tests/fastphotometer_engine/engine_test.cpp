@@ -491,10 +491,14 @@ TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
     EXPECT_EQ(bench.engine.downloadCalibration(), 0);
     EXPECT_TRUE(bench.engine.startMeasurement());
     std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(bench.engine.isRunning());
     done = true;
+    // The host may be in a sample wait, which on a busy machine draining the
+    // flat-out stream can last its whole floor, and four of them follow each
+    // other: a stopped measurement ends each at once.
+    EXPECT_TRUE(bench.engine.stopMeasurement());
     host.join();
     EXPECT_GT(reads.load(), 0);
-    EXPECT_TRUE(bench.engine.isRunning());
     EXPECT_GT(bench.log.count(), 10000u);
 }
 
