@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,8 +26,18 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
 
+    // An extra entry takes the place of a variable of the same name.
+    const auto sameName = [](const std::string& a, const std::string& b) {
+        const auto end = a.find('=');
+        return end != std::string::npos && b.compare(0, end + 1, a, 0, end + 1) == 0;
+    };
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
+                         [&](const std::string& extra) { return sameName(extra, entry); }))
+            environment.push_back(entry);
+    }
     for (const auto& e : extraEnvironment) environment.push_back(e);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());

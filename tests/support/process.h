@@ -16,7 +16,8 @@ struct ProcessResult {
 
 // Starts argv[0] with the arguments, writes `input` to its standard input and
 // closes it, and collects standard output and error until it exits. Killed
-// after `timeoutMs`. `workingDir` empty: the current one.
+// after `timeoutMs`. `workingDir` empty: the current one. `extraEnvironment`
+// holds NAME=VALUE entries, each in place of this process's NAME.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
                          const std::string& workingDir = "", int timeoutMs = 20000,
                          const std::vector<std::string>& extraEnvironment = {});
