@@ -247,6 +247,7 @@ TEST(CalibrationData, VersionZeroImageHasTheCommonFields) {
 TEST(CalibrationData, AnySingleChangedByteFailsAndKeepsTheRecord) {
     const Image image = encoded(fullRecord(9));
     const std::size_t length = readU32(image, 4);
+    ASSERT_LT(length, image.size()) << "the image has room after the record";
     const CalibrationData sentinel = fullRecord(4);
     for (std::size_t i = 0; i < length; ++i) {
         Image changed = image;
@@ -258,7 +259,7 @@ TEST(CalibrationData, AnySingleChangedByteFailsAndKeepsTheRecord) {
     // Bytes after the CRC are not part of the record.
     Image tail = image;
     tail[length] = 0xAB;
-    tail.back() = 0xCD;
+    tail[image.size() - 1] = 0xCD;
     CalibrationData record;
     EXPECT_TRUE(record.decode(tail));
 }

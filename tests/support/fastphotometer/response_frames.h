@@ -3,6 +3,7 @@
 // Builds the response frames a fast photometer sends, for tests, fuzz seeds
 // and benchmarks. Independent of the library's decoders except for the CRC.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -73,8 +74,13 @@ inline Bytes response2(std::uint8_t rateCode, std::uint8_t flags, std::uint16_t 
 
 inline Bytes response3(std::uint8_t header3, std::uint8_t header4, const std::array<std::uint8_t, 4096>& data,
                        std::uint8_t header2 = 0xA0) {
-    Bytes frame{0x55, 0xCC, header2, header3, header4};
-    frame.insert(frame.end(), data.begin(), data.end());
+    Bytes frame(5 + data.size());
+    frame[0] = 0x55;
+    frame[1] = 0xCC;
+    frame[2] = header2;
+    frame[3] = header3;
+    frame[4] = header4;
+    std::copy(data.begin(), data.end(), frame.begin() + 5);
     putCrc(frame, Crc16Ccitt::compute(frame.data(), frame.size()));
     return frame;
 }
