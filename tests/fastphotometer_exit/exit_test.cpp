@@ -28,9 +28,10 @@ TEST(UsbHostEnds, StopsClosesAndExitsCleanly) {
         const std::string log = dir.path() + "/d2xx.log";
         const auto r =
             oxtest::runProcess({OXA_EXIT_USB_HOST, OXA_FASTPHOTOMETER_PLUGIN, ending}, "", dir.path(), 30000,
-                               {std::string("OXA_FTD2XX_LIBRARY=") + OXA_FAKE_FTD2XX,
-                                "OXA_FAKE_FTD2XX_DEVICES=FP0042|Fast photometer|" + photometer.server.ptyPath(),
-                                "OXA_FAKE_FTD2XX_LOG=" + log});
+                               oxtest::filledFreesEnvironment(
+                                   {std::string("OXA_FTD2XX_LIBRARY=") + OXA_FAKE_FTD2XX,
+                                    "OXA_FAKE_FTD2XX_DEVICES=FP0042|Fast photometer|" + photometer.server.ptyPath(),
+                                    "OXA_FAKE_FTD2XX_LOG=" + log}));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("usb host: measuring"), std::string::npos) << r.out << r.err;
         EXPECT_NE(r.out.find("Disconnecting from OXFastPhotometer\n"), std::string::npos) << r.out;

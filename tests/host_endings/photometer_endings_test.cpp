@@ -8,7 +8,6 @@
 // a bad CRC (each one a trace record).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,17 +40,6 @@ void PrintTo(const EndingCase& c, std::ostream* out) {
 
 class PhotometerEnding : public ::testing::TestWithParam<EndingCase> {};
 
-// Freed memory is filled in the child (by glibc's allocator, and by
-// AddressSanitizer's, which keeps it aside for a while), so that a record
-// built from an object the process end has already freed shows as a lost or
-// garbled record instead of passing on leftover bytes. Libraries built
-// without the sanitizer, Boost.Log among them, are not checked otherwise.
-std::string filledFrees() {
-    std::string options = "ASAN_OPTIONS=";
-    if (const char* own = std::getenv("ASAN_OPTIONS")) options += std::string(own) + ":";
-    return options + "max_free_fill_size=65536:free_fill_byte=165";
-}
-
 TEST_P(PhotometerEnding, ExitsWithStatusZero) {
     const EndingCase& c = GetParam();
     ScratchDir dir;  // also an empty sysfs root: no USB ports listed
@@ -66,7 +54,7 @@ TEST_P(PhotometerEnding, ExitsWithStatusZero) {
         meter = peer->path();
     }
     const ProcessResult r = runProcess({c.host, meter, c.ending}, "", dir.path(), 20000,
-                                       {"OXA_SYSFS_ROOT=" + dir.path(), "MALLOC_PERTURB_=165", filledFrees()});
+                                       oxtest::filledFreesEnvironment({"OXA_SYSFS_ROOT=" + dir.path()}));
     if (stream) stream->stop();
     ASSERT_EQ(r.exitCode, 0) << describe(r);
 

@@ -38,7 +38,8 @@ class LateCall : public ::testing::TestWithParam<LateCallCase> {};
 
 TEST_P(LateCall, ReturnsMinusOneWithTheMissingDriverText) {
     ScratchDir dir;
-    const ProcessResult r = runProcess({OXA_LATE_CALL_HOST, GetParam().plugin}, "", dir.path());
+    const ProcessResult r =
+        runProcess({OXA_LATE_CALL_HOST, GetParam().plugin}, "", dir.path(), 20000, oxtest::filledFreesEnvironment());
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     std::vector<std::string> expected = {"late ox_get_value -1 Driver not initialised",
                                          "late ox_get_config -1 Driver not initialised"};
@@ -80,9 +81,11 @@ TEST_P(VisaEnding, ClosesTheSessionOnceBeforeTheLibraryGoes) {
     ScratchDir dir;
     dir.makeDir("automation");
     const std::string calls = dir.path() + "/visa_calls";
-    const ProcessResult r = runProcess(
-        {OXA_VISA_EXIT_HOST, GetParam().plugin, "TCPIP0::bench::5025::SOCKET", GetParam().ending}, "", dir.path(),
-        20000, {std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE, "OXA_VISA_DOUBLE_CALLS=" + calls});
+    const ProcessResult r =
+        runProcess({OXA_VISA_EXIT_HOST, GetParam().plugin, "TCPIP0::bench::5025::SOCKET", GetParam().ending}, "",
+                   dir.path(), 20000,
+                   oxtest::filledFreesEnvironment(
+                       {std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE, "OXA_VISA_DOUBLE_CALLS=" + calls}));
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_NE(r.out.find("setConfig 0 \n"), std::string::npos) << describe(r);
 
@@ -115,8 +118,9 @@ TEST(VisaEndingBuiltin, ExitsCleanlyWithTheSessionOpen) {
     for (const char* ending : {"return", "exit"}) {
         ScratchDir dir;
         dir.makeDir("automation");
-        const ProcessResult r = runProcess({OXA_VISA_EXIT_HOST, OXA_E364XA_PLUGIN, resource, ending}, "", dir.path(),
-                                           20000, {"OXA_VISA_LIBRARY=builtin", "OXA_VISA_RESOURCES=" + resource});
+        const ProcessResult r =
+            runProcess({OXA_VISA_EXIT_HOST, OXA_E364XA_PLUGIN, resource, ending}, "", dir.path(), 20000,
+                       oxtest::filledFreesEnvironment({"OXA_VISA_LIBRARY=builtin", "OXA_VISA_RESOURCES=" + resource}));
         EXPECT_EQ(r.exitCode, 0) << ending << ": " << describe(r);
         EXPECT_NE(r.out.find("setConfig 0 \n"), std::string::npos) << ending << ": " << describe(r);
     }

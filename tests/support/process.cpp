@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -132,6 +133,14 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = previous_;
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, previousHandler_);
+}
+
+std::vector<std::string> filledFreesEnvironment(std::vector<std::string> extra) {
+    std::string asan = "ASAN_OPTIONS=";
+    if (const char* own = std::getenv("ASAN_OPTIONS")) asan += std::string(own) + ":";
+    extra.push_back(asan + "max_free_fill_size=65536:free_fill_byte=165");
+    extra.push_back("MALLOC_PERTURB_=165");
+    return extra;
 }
 
 int runInChild(const std::function<int()>& body, bool unprivileged, int timeoutMs) {

@@ -22,6 +22,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
                          const std::string& workingDir = "", int timeoutMs = 20000,
                          const std::vector<std::string>& extraEnvironment = {});
 
+// Environment entries for runProcess that have the child fill the memory it
+// frees (glibc's allocator, and AddressSanitizer's, which keeps it aside for
+// a while), so that a read of an object the process end has already freed
+// shows as garbage instead of passing on leftover bytes: a host's ending is
+// tested in libraries built without the sanitizer too (Boost, a vendor
+// library's stand-in). `extra` is added.
+std::vector<std::string> filledFreesEnvironment(std::vector<std::string> extra = {});
+
 // Runs `body` in a forked copy of this process, under a watchdog, and returns
 // its exit code (-1 when it was killed: by a signal, or after `timeoutMs`).
 // With `unprivileged`, a test running as root (who ignores permission bits)
