@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(PhotometerConcurrency, MeasuringConfiguringReadingAndReleasing) {
     testsupport::PtyPeer peer;
     simulator.attach(peer);
     CallbackLog log;
-    oxtest::OutputCapture quiet(1);
+    auto quiet = std::make_unique<oxtest::OutputCapture>(1);
 
     corvane::PhotoMeterTiming timing;
     timing.pageWritePause = 1ms;
@@ -83,12 +84,20 @@ TEST(PhotometerConcurrency, MeasuringConfiguringReadingAndReleasing) {
         }
     }));
 
-    std::this_thread::sleep_for(700ms);
+    // At least 700 ms of all of it together, and until measurements and a
+    // whole EEPROM read have come through (later on a busy machine).
+    const auto start = std::chrono::steady_clock::now();
+    for (auto ran = 0ms; ran < 700ms || ((measured <= 10 || eepromReads == 0) && ran < 60s);
+         ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start))
+        std::this_thread::sleep_for(10ms);
     meter->beginRelease();  // every call still running returns; none enters
     stop = true;
-    for (auto& w : workers) ASSERT_TRUE(finishes(w, 3s));
+    bool allFinished = true;
+    for (auto& w : workers) allFinished = finishes(w, 3s) && allFinished;
     meter.reset();
     stream.stop();
+    quiet.reset();  // the checks print their failures on standard output
+    ASSERT_TRUE(allFinished);
     EXPECT_GT(measured.load(), 10);
     EXPECT_GT(eepromReads.load(), 0);
     EXPECT_EQ(simulator.badRequests(), 0);  // no frame torn by concurrent writes
