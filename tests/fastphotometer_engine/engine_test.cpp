@@ -214,7 +214,9 @@ TEST_P(EngineOnLine, SetModeWhileRunningRestartsAtTheNewRate) {
     EXPECT_TRUE(bench.engine.setMode(3)) << "the mode it has: nothing";
     ASSERT_TRUE(bench.engine.startMeasurement());
     ASSERT_TRUE(bench.engine.setMode(2));
-    EXPECT_EQ(bench.engine.samplingFrequency(), 100000.0);
+    // At once, unless a 125 kHz frame from before the restart is read after it
+    // (on a busy machine); the new measurement's frames then say 100 kHz.
+    EXPECT_TRUE(eventually([&] { return bench.engine.samplingFrequency() == 100000.0; }));
     ASSERT_TRUE(bench.waitRequests(4));
     EXPECT_EQ(bench.requests(), (std::vector<std::string>{kStart125k, kStop, kStop, kStart100k}));
     EXPECT_GE(writes.msBetween(2, 3), 95) << "the restart waits after the stop pair";
@@ -357,11 +359,14 @@ TEST_P(EngineOnLine, FlickerPickingAndAveraging) {
     bench.engine.setMode(3);
     bench.engine.setFlickerDecimateByAveraging(true);
     EXPECT_EQ(bench.engine.flickerDecimation(), 4u);
-    EXPECT_DOUBLE_EQ(bench.engine.flickerFrequency(), 31250.0);
     const auto averaged = bench.engine.flickerSamples();
     ASSERT_EQ(averaged.size(), 16384u);
     const auto currents = bench.engine.flickerCurrentSamples();
     ASSERT_EQ(currents.size(), 16384u);
+    // The rate is the one the frames carry: a frame sent before the restart
+    // and read after it (on a busy machine) still says 100 kHz, but the last
+    // ones collected are the new measurement's.
+    EXPECT_DOUBLE_EQ(bench.engine.flickerFrequency(), 31250.0);
     // Each entry is the mean of four consecutive samples: find where the
     // first four started.
     long start = -1;
