@@ -135,9 +135,11 @@ bool ScpiSerialSession::send(const std::string& text) {
 }
 
 bool ScpiSerialSession::exchange(const std::string& request, const std::string& delimiter, std::size_t maxBytes,
-                                 std::string& received) {
+                                 std::string& received, bool* sent) {
     discardInput();
-    if (!send(request)) return false;
+    const bool written = send(request);
+    if (sent) *sent = written;
+    if (!written) return false;
     boost::asio::streambuf response(maxBytes);
     if (!readUntil(response, delimiter)) return false;
     auto data = response.data();

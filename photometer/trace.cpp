@@ -5,8 +5,8 @@
 #include <boost/log/expressions/message.hpp>
 #include <boost/log/sources/logger.hpp>
 #include <boost/log/trivial.hpp>
-#include <mutex>
-#include <type_traits>
+
+#include "platform/held_instance.h"
 
 namespace corvane {
 
@@ -43,34 +43,19 @@ private:
 // holder. Boost.Log's trivial logger is made lazily on the first record, so
 // the process end destroys it before whatever a host registered earlier (an
 // atexit routine, a static holder) releases its meter; this one, holding
-// Boost.Log's core, serves the meter's threads until they are joined. Plain
-// data, made before any thread logs through it and never destroyed at exit.
-std::mutex loggerMutex;
-Logger* currentLogger = nullptr;
-long loggerHolders = 0;
-static_assert(std::is_trivially_destructible_v<std::mutex>);
+// Boost.Log's core, serves the meter's threads until they are joined.
+platform::HeldInstance<Logger> logger;
 
 }  // namespace
 
 std::shared_ptr<void> holdTrace() {
-    std::lock_guard<std::mutex> lock(loggerMutex);
-    if (!currentLogger) currentLogger = new Logger();
-    ++loggerHolders;
-    return std::shared_ptr<void>(currentLogger, [](void*) {
-        Logger* last = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(loggerMutex);
-            if (--loggerHolders == 0) std::swap(last, currentLogger);
-        }
-        delete last;
-    });
+    return logger.hold();
 }
 
 void trace(const std::string& text) {
     // Without a meter (tests of the decoder alone) the record gets a logger
     // of its own.
-    const std::shared_ptr<void> held = holdTrace();
-    static_cast<Logger*>(held.get())->write(text);
+    logger.hold()->write(text);
 }
 
 }  // namespace corvane

@@ -19,6 +19,7 @@ using Uchar = std::uint8_t;
 using Long = std::int32_t;
 
 constexpr Status ok = 0;
+constexpr Status invalidHandle = 1;
 
 // FT_OpenEx: what the first argument names.
 constexpr Dword openBySerialNumber = 1;

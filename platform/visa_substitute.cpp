@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/held_instance.h"
 #include "platform/serial_port.h"
 
 namespace platform::visa {
@@ -171,14 +172,10 @@ struct Registry {
 // and goes with the last holder (a plug-in that is unloaded leaves nothing
 // behind). Code that calls the functions without holding it (tests) keeps
 // the first one for the life of the process.
-std::mutex registryMutex;
-Registry* currentRegistry = nullptr;
-long registryHolders = 0;
+HeldInstance<Registry> registries;
 
 Registry& registry() {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    if (!currentRegistry) currentRegistry = new Registry();
-    return *currentRegistry;
+    return registries.current();
 }
 
 void copyName(const std::string& name, char* buffer) {
@@ -323,17 +320,7 @@ bool parseResource(const std::string& text, Resource& resource) {
 namespace builtin {
 
 std::shared_ptr<void> hold() {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    if (!currentRegistry) currentRegistry = new Registry();
-    ++registryHolders;
-    return std::shared_ptr<void>(currentRegistry, [](void*) {
-        Registry* last = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(registryMutex);
-            if (--registryHolders == 0) std::swap(last, currentRegistry);
-        }
-        delete last;  // closes whatever is still open
-    });
+    return registries.hold();  // the last holder's release closes whatever is still open
 }
 
 void setIoTimeout(std::chrono::milliseconds timeout) {

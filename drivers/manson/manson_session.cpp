@@ -1,7 +1,5 @@
 #include "drivers/manson/manson_session.h"
 
-#include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <ostream>
 
 #include "drivers/manson/manson_protocol.h"
@@ -33,15 +31,11 @@ bool Session::transact(const std::string& request, std::size_t replyBytes, std::
     // of a timed-out attempt does not answer this one; silence, or a full
     // buffer without "OK\r", tries again.
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        io_.discardInput();
-        if (!io_.send(request)) continue;
-        if (trace_ && !traced) *trace_ << "REQUEST " << request << std::endl;
-        traced = true;
-        boost::asio::streambuf response(replyBytes);
-        if (!io_.readUntil(response, acknowledgement)) continue;
-        const auto data = response.data();
-        reply.assign(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
-        return true;
+        bool sent = false;
+        const bool answered = io_.exchange(request, acknowledgement, replyBytes, reply, &sent);
+        if (sent && trace_ && !traced) *trace_ << "REQUEST " << request << std::endl;
+        traced = traced || sent;
+        if (answered) return true;
     }
     return false;
 }

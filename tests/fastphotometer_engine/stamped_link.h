@@ -18,17 +18,8 @@ namespace enginetest {
 
 class StampedLink : public DataConnection {
 public:
-    struct Write {
-        std::chrono::steady_clock::time_point begun, ended;  // the engine's write call
-        std::vector<std::uint8_t> bytes;
-    };
-
     explicit StampedLink(std::unique_ptr<DataConnection> link) : link_(std::move(link)) {}
 
-    std::vector<Write> writes() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return writes_;
-    }
     // Milliseconds from the end of write `a` to the start of write `b`
     // (counted from 0); -1 when there is no write `b`.
     long msBetween(std::size_t a, std::size_t b) const {
@@ -55,13 +46,13 @@ public:
     bool open() override { return link_->open(); }
     void close() override { link_->close(); }
     bool write(const char* data, int length) override {
-        return stamped(reinterpret_cast<const std::uint8_t*>(data), length, [&] { return link_->write(data, length); });
+        return stamped([&] { return link_->write(data, length); });
     }
     bool write(const std::uint8_t* data, int length) override {
-        return stamped(data, length, [&] { return link_->write(data, length); });
+        return stamped([&] { return link_->write(data, length); });
     }
     bool write(const ByteList& data) override {
-        return stamped(data.data(), static_cast<int>(data.size()), [&] { return link_->write(data); });
+        return stamped([&] { return link_->write(data); });
     }
     void setOpenedCallback(ConnectionOpened* callback) override { link_->setOpenedCallback(callback); }
     void setClosedCallback(ConnectionClosed* callback) override { link_->setClosedCallback(callback); }
@@ -72,13 +63,18 @@ public:
     void setNewRawDataAvailable(NewRawDataAvailable* callback) override { link_->setNewRawDataAvailable(callback); }
 
 private:
+    // The engine's write call: when it began and ended.
+    struct Write {
+        std::chrono::steady_clock::time_point begun, ended;
+    };
+
     template <class Call>
-    bool stamped(const std::uint8_t* data, int length, Call write) {
+    bool stamped(Call write) {
         const auto begun = std::chrono::steady_clock::now();
         const bool written = write();
         const auto ended = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
-        writes_.push_back({begun, ended, std::vector<std::uint8_t>(data, data + (length > 0 ? length : 0))});
+        writes_.push_back({begun, ended});
         return written;
     }
 

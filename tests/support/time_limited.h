@@ -24,7 +24,6 @@ public:
     using Device::Device;
     // Each write and read from the next call on.
     void setTimeLimit(int ms) { this->timeoutMs = ms; }
-    int timeLimit() const { return this->timeoutMs; }
 };
 
 }  // namespace oxtest

@@ -128,10 +128,9 @@ using Exclusive = std::unique_lock<std::shared_mutex>;
 // binding (the end came and closed the handle) the handle is invalid.
 template <class F, class... Args>
 d2xx::Status callBound(F Functions::*function, Args... args) {
-    constexpr d2xx::Status invalidHandle = 1;
     Shared lock;
     const Functions* f = hold(lock);
-    return f ? (f->*function)(args...) : invalidHandle;
+    return f ? (f->*function)(args...) : d2xx::invalidHandle;
 }
 
 std::string statusText(d2xx::Status status) {
