@@ -135,11 +135,9 @@ bool ScpiSerialSession::send(const std::string& text) {
 }
 
 bool ScpiSerialSession::exchange(const std::string& request, const std::string& delimiter, std::size_t maxBytes,
-                                 std::string& received, bool* sent) {
+                                 std::string& received) {
     discardInput();
-    const bool written = send(request);
-    if (sent) *sent = written;
-    if (!written) return false;
+    if (!send(request)) return false;
     boost::asio::streambuf response(maxBytes);
     if (!readUntil(response, delimiter)) return false;
     auto data = response.data();

@@ -49,10 +49,9 @@ public:
     // own: drops stale input, sends `request` and reads until `delimiter`
     // into at most `maxBytes` bytes (a reply that fills them without the
     // delimiter fails). `received` is everything that read took in: the
-    // delimiter and whatever came with it. One attempt. `sent`, when given,
-    // tells whether the request went out.
-    bool exchange(const std::string& request, const std::string& delimiter, std::size_t maxBytes, std::string& received,
-                  bool* sent = nullptr);
+    // delimiter and whatever came with it. One attempt.
+    bool exchange(const std::string& request, const std::string& delimiter, std::size_t maxBytes,
+                  std::string& received);
     // Sends `text` as it is within the time limit.
     bool send(const std::string& text);
 

@@ -23,20 +23,14 @@ bool Session::command(const std::string& request) {
 }
 
 bool Session::transact(const std::string& request, std::size_t replyBytes, std::string& reply) {
-    // The trace names the request once, when it first went out: a request
-    // that never left (a closed port) has no REQUEST line, and the resent
-    // attempts add none.
-    bool traced = false;
+    // The trace names the transaction once, before its attempts, whether or
+    // not a write then succeeds (a closed port traces too).
+    if (trace_) *trace_ << "REQUEST " << request << std::endl;
     // Each attempt drops stale input first, so that a late acknowledgement
     // of a timed-out attempt does not answer this one; silence, or a full
     // buffer without "OK\r", tries again.
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        bool sent = false;
-        const bool answered = io_.exchange(request, acknowledgement, replyBytes, reply, &sent);
-        if (sent && trace_ && !traced) *trace_ << "REQUEST " << request << std::endl;
-        traced = traced || sent;
-        if (answered) return true;
-    }
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (io_.exchange(request, acknowledgement, replyBytes, reply)) return true;
     return false;
 }
 

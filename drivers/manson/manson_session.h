@@ -16,9 +16,10 @@ namespace Manson {
 
 class Session {
 public:
-    // With `trace`, every transaction whose request was written writes
-    // "REQUEST " and its request bytes there once (however many attempts it
-    // takes), and every answered query "RESPONSE " and its token.
+    // With `trace`, every transaction writes "REQUEST " and its request bytes
+    // there once (however many attempts it takes, and whether or not the
+    // request could be written), and every answered query "RESPONSE " and
+    // its token.
     Session(boost::asio::serial_port& port, int timeoutMs, OXAutomationDriver* driver, std::ostream* trace = nullptr);
 
     // Sends `request` (complete, with its CR) and reads up to "OK\r" into at

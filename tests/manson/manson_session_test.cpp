@@ -242,5 +242,5 @@ TEST_F(MansonSession, ClosedPortFailsAtOnce) {
     EXPECT_FALSE(s.query("GETS 0\r", token));
     EXPECT_FALSE(s.command("SOUT 00\r"));
     EXPECT_LT(ms(Clock::now() - start), 1000);
-    EXPECT_EQ(trace.str(), "") << "no request was written";
+    EXPECT_EQ(trace.str(), "REQUEST GETS 0\r\nREQUEST SOUT 00\r\n") << "each transaction is traced, written or not";
 }

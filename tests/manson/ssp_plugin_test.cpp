@@ -169,15 +169,22 @@ TEST_F(SspPlugin, PresetFromTheDocumentBeyondOneDigitIsRefused) {
 TEST_F(SspPlugin, TraceOnStandardError) {
     double value = 0;
     std::string error;
-    // Before setConfig the port is closed: nothing is written, nothing traced.
+    // Before setConfig the port is closed: nothing is written, yet each
+    // transaction is traced once (and answers nothing).
     EXPECT_EQ(get(0, value, error), -1);
-    EXPECT_EQ(trace, "") << "a request that never went out";
+    EXPECT_EQ(trace, "REQUEST GOUT\r\n");
     {
         OutputCapture err(2);
         plugin->config();
-        EXPECT_EQ(err.take(), "") << "the connection test of the document";
+        EXPECT_EQ(err.take(), "REQUEST GOUT\r\nREQUEST GOUT\r\n") << "the connection test of the size query and the copy";
     }
-    connect();
+    {
+        // The document saved before the port opens asks for the output too.
+        OutputCapture err(2);
+        connect();
+        EXPECT_EQ(err.take(), "REQUEST GOUT\r\n");
+    }
+    EXPECT_EQ(peer.received(), "") << "nothing reached the supply while the port was closed";
     peer.play({{"GETS3\r", answer("12345678\rOK\r")}, {"SOUT1\r", answer("OK\r")}, {"GOUT\r", answer("OK\r")}});
     EXPECT_EQ(get(4, value, error), 0);
     EXPECT_EQ(trace, "REQUEST GETS3\r\nRESPONSE 12345678\n");
