@@ -1,43 +1,57 @@
 // The plug-in's exported functions: each forwards to the one device object.
 // Nothing thrown inside a device ever reaches the host: it becomes -1 and a
-// text.
+// text. A call that comes once the plug-in's end has begun finds no device:
+// -1 and "Driver not initialised".
+#include "framework/call_gate.h"
 #include "framework/guarded.h"
 #include "framework/oxautomation_driver.h"
 
 #define OXA_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+
+// `operation` with the device this call was admitted to, for the whole call.
+template <class Operation>
+int forward(char* errorText, Operation&& operation) noexcept {
+    const oxa::Admission call;
+    OXAutomationDriver* const driver = call.driver();
+    return oxa::guarded(driver, errorText, [&] { return operation(*driver); });
+}
+
+}  // namespace
+
 OXA_EXPORT int ox_get_config(char* buffer, char* errorText) {
-    return oxa::guarded(globalDriver, errorText, [&] { return globalDriver->getConfig(buffer, errorText); });
+    return forward(errorText, [&](OXAutomationDriver& driver) { return driver.getConfig(buffer, errorText); });
 }
 
 OXA_EXPORT int ox_set_config(const char* xml, char* errorText) {
-    return oxa::guarded(globalDriver, errorText, [&] {
+    return forward(errorText, [&](OXAutomationDriver& driver) {
         if (!xml) {
-            globalDriver->setError(errorText, "Wrong configuration XML format");
+            driver.setError(errorText, "Wrong configuration XML format");
             return -1;
         }
-        return globalDriver->setConfig(xml, errorText);
+        return driver.setConfig(xml, errorText);
     });
 }
 
 OXA_EXPORT int ox_get_value(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(globalDriver, errorText, [&] { return globalDriver->getValue(pointId, value, errorText); });
+    return forward(errorText, [&](OXAutomationDriver& driver) { return driver.getValue(pointId, value, errorText); });
 }
 
 OXA_EXPORT int ox_set_value(int pointId, PointValue* value, char* errorText) {
-    return oxa::guarded(globalDriver, errorText, [&] { return globalDriver->setValue(pointId, value, errorText); });
+    return forward(errorText, [&](OXAutomationDriver& driver) { return driver.setValue(pointId, value, errorText); });
 }
 
 #if OXA_HAS_EXTRA_OPERATIONS
 OXA_EXPORT int ox_allocate(int a) {
-    return oxa::guarded(globalDriver, nullptr, [&] { return globalDriver->allocate(a); });
+    return forward(nullptr, [&](OXAutomationDriver& driver) { return driver.allocate(a); });
 }
 
 OXA_EXPORT int ox_release(int a) {
-    return oxa::guarded(globalDriver, nullptr, [&] { return globalDriver->release(a); });
+    return forward(nullptr, [&](OXAutomationDriver& driver) { return driver.release(a); });
 }
 
 OXA_EXPORT int ox_register_callback(int a, int b) {
-    return oxa::guarded(globalDriver, nullptr, [&] { return globalDriver->registerCallback(a, b); });
+    return forward(nullptr, [&](OXAutomationDriver& driver) { return driver.registerCallback(a, b); });
 }
 #endif

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "framework/call_gate.h"
+#include "platform/exit_order.h"
 #include "platform/module_path.h"
 
 OXAutomationDriver* globalDriver = nullptr;
@@ -86,6 +88,8 @@ void OXAutomationDriver::setError(char* errorText, const std::string& message) {
 
 void registerDriver(OXAutomationDriver* driver) {
     globalDriver = driver;
+    // The plug-in's end begins by letting the calls inside return.
+    platform::setEndStart(oxa::closeExports);
     // The plug-in's own file: the object that holds this very function's
     // export, resolved while the working directory is still the loader's.
     std::string file = platform::moduleFileOf(reinterpret_cast<const void*>(&ox_get_config));

@@ -136,7 +136,8 @@ private:
 };
 
 // The plug-in's one device object, set while it is constructed at load and
-// cleared when it is destroyed.
+// cleared when it is destroyed. The exports reach it through an
+// oxa::Admission (framework/call_gate.h).
 extern OXAutomationDriver* globalDriver;
 
 // Called by every device constructor: makes `driver` the plug-in's device and

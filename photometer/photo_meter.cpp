@@ -6,6 +6,7 @@
 
 #include "photometer/discovery.h"
 #include "photometer/trace.h"
+#include "platform/thread_signals.h"
 
 namespace corvane {
 
@@ -31,6 +32,8 @@ PhotoMeter::PhotoMeter(const std::string& meterName, PhotoMeterTiming timing)
     } catch (...) {
         // No link yet: the API thread keeps trying.
     }
+    // The host's signals go to the host's threads.
+    const platform::AsyncSignalsBlocked blocked;
     thread = boost::thread([this] { run(); });
 }
 

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
+
 // The handle of the object this code is linked into, as the compiler passes
 // it when it registers a static object's destructor.
 extern "C" __attribute__((visibility("hidden"))) void* __dso_handle;
@@ -28,6 +30,15 @@ bool inMainProgram() {
     return !known || own == programMap;
 }
 
+// Plain data, constant-initialised and never destroyed: the end reads them
+// whatever has gone before it.
+std::atomic<void (*)()> endStart{nullptr};
+std::atomic<bool> endStarted{false};
+
+void runEndStart(void*) {
+    beginOwnEnd();
+}
+
 }  // namespace
 
 bool atOwnEnd(void (*handler)(void*), void* argument) {
@@ -39,6 +50,24 @@ bool atOwnEnd(void (*handler)(void*), void* argument) {
 void finishOwnStatics() {
     if (inMainProgram()) return;
     abi::__cxa_finalize(&__dso_handle);
+}
+
+void setEndStart(void (*start)()) {
+    endStart.store(start);
+    atOwnEnd(runEndStart, nullptr);
+}
+
+void beginOwnEnd() {
+    if (endStarted.exchange(true)) return;
+    if (void (*start)() = endStart.load()) start();
+}
+
+void detail::afterExitHandler(void (*handler)(void*), void* dso, Registration real) {
+    // Registered again after each newer handler of this object, the end's
+    // first step stays the first to run. It runs once; the copies left
+    // behind find it done.
+    if (dso != &__dso_handle || handler == runEndStart || !endStart.load() || endStarted.load()) return;
+    real(runEndStart, nullptr, &__dso_handle);
 }
 
 }  // namespace platform

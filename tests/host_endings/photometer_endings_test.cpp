@@ -2,7 +2,8 @@
 // a child process: it releases its meter and walks its device list from an
 // atexit routine or from a static holder's destructor, or returns from main
 // with both open (and a slow clean-up of its own, while the meter's thread
-// goes on). The library is linked, or loaded after the host's clean-up
+// goes on); or checks that the meter's thread leaves the host's signals to
+// the host. The library is linked, or loaded after the host's clean-up
 // was registered. The meter's port is missing (its API thread keeps
 // retrying), or is a simulated photometer that sends nothing but frames with
 // a bad CRC (each one a trace record).
@@ -59,6 +60,10 @@ TEST_P(PhotometerEnding, ExitsWithStatusZero) {
     ASSERT_EQ(r.exitCode, 0) << describe(r);
 
     const std::string ending = c.ending;
+    if (ending == "signals") {
+        EXPECT_EQ(count(r.out, "signals held for the host\nhandled 3\n"), 1u) << describe(r);
+        return;
+    }
     if (ending == "open") return;
     // The release still traces through the library's logger, as before.
     EXPECT_EQ(count(r.out, "released from " + ending + ": 0\n"), 1u) << describe(r);
@@ -76,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, PhotometerEnding,
                                            EndingCase{"bad_frames_atexit", linked, true, "atexit"},
                                            EndingCase{"bad_frames_holder", linked, true, "holder"},
                                            EndingCase{"bad_frames_open", linked, true, "open"},
+                                           EndingCase{"bad_frames_signals", linked, true, "signals"},
                                            EndingCase{"loaded_missing_port_atexit", loaded, false, "atexit"},
                                            EndingCase{"loaded_missing_port_holder", loaded, false, "holder"},
                                            EndingCase{"loaded_bad_frames_atexit", loaded, true, "atexit"},

@@ -14,7 +14,10 @@
 //            before main;
 //   open     returns from main with the meter open and the list held; the
 //            static holder's destructor then takes a while (a host's slow
-//            clean-up), while the meter's thread goes on.
+//            clean-up), while the meter's thread goes on;
+//   signals  checks that the host's signals stay pending while the host's
+//            only thread blocks them (the meter's thread blocks them too),
+//            then releases the meter; status 3 when they did not.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "include/oxphotometer.h"
+#include "tests/host_endings/signals_held.h"
 #ifdef OXA_HOST_LOADS_LIBRARY
 #include "platform/dynamic_library.h"
 #endif
@@ -93,7 +97,7 @@ bool bind() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: " << argv[0] << " METER atexit|holder|open" << std::endl;
+        std::cerr << "usage: " << argv[0] << " METER atexit|holder|open|signals" << std::endl;
         return 2;
     }
     const char* ending = argv[2];
@@ -109,6 +113,11 @@ int main(int argc, char** argv) {
     library.config(held.meter, 4, 0);
     held.list = library.listDevices();
 
+    if (std::strcmp(ending, "signals") == 0) {
+        const bool kept = hostendings::signalsHeldForTheHost();
+        held.release("main");
+        return kept ? 0 : 3;
+    }
     if (std::strcmp(ending, "atexit") == 0)
         atexitHeld = held;
     else if (std::strcmp(ending, "holder") == 0)

@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/thread_signals.h"
+
 DataConnection::~DataConnection() = default;
 
 ThreadedConnection::ThreadedConnection() : readBuffer_(readBufferSize, 0) {}
@@ -154,6 +156,8 @@ bool ThreadedConnection::startReader() {
     readerFailing_ = false;
     running_ = true;
     try {
+        // The host's signals go to the host's threads.
+        const platform::AsyncSignalsBlocked blocked;
         reader_ = std::thread([this] { readerLoop(); });
     } catch (const std::system_error&) {
         running_ = false;

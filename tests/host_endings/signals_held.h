@@ -1,0 +1,56 @@
+#pragma once
+// For host programs whose plug-in or library has started threads of its own:
+// with the host's signals blocked on every thread of the host's, a signal
+// sent to the process must stay pending. Had a thread of the plug-in or
+// library left it unblocked, the signal would be delivered there and the
+// host's handler would run on that thread.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace hostendings {
+
+inline std::atomic<long> handledOn{0};  // the thread that ran a handler
+inline std::atomic<int> handled{0};
+
+inline void recordHandler(int) {
+    handledOn = syscall(SYS_gettid);
+    ++handled;
+}
+
+// Call on the host's only thread, after the threads under test started.
+// Prints "signals held for the host" when SIGTERM, SIGINT and SIGHUP all
+// stayed pending, then runs their handlers on this thread; true when so.
+inline bool signalsHeldForTheHost() {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals) {
+        struct sigaction action {};
+        action.sa_handler = recordHandler;
+        sigaction(s, &action, nullptr);
+        sigaddset(&set, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (int s : signals) kill(getpid(), s);
+    // Silence is meant here: a handler on another thread would run at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sigset_t pending;
+    sigpending(&pending);
+    bool held = handled == 0;
+    for (int s : signals) held = held && sigismember(&pending, s);
+    if (held)
+        std::cout << "signals held for the host" << std::endl;
+    else
+        std::cout << "signal handled on thread " << handledOn << " (host " << syscall(SYS_gettid) << ")" << std::endl;
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // now they run here
+    std::cout << "handled " << handled << std::endl;
+    return held;
+}
+
+}  // namespace hostendings
