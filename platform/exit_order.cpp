@@ -49,6 +49,7 @@ bool atOwnEnd(void (*handler)(void*), void* argument) {
 
 void finishOwnStatics() {
     if (inMainProgram()) return;
+    beginOwnEnd();
     abi::__cxa_finalize(&__dso_handle);
 }
 

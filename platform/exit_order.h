@@ -17,9 +17,10 @@ namespace platform {
 bool atOwnEnd(void (*handler)(void*), void* argument);
 
 // Runs now the exit-time destructors of the plug-in this code is linked into
-// (its static objects made so far, newest first), as unloading it would; each
-// runs once, so its real end finds them done. Nothing when this code is part
-// of the main program, whose static objects stay for the program's own end.
+// (its static objects made so far, newest first), as unloading it would,
+// after the end's first step (setEndStart); each runs once, so its real end
+// finds them done. Nothing when this code is part of the main program, whose
+// static objects stay for the program's own end.
 void finishOwnStatics();
 
 // The first step of the end of the object this code is linked into: `start`

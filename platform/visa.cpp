@@ -75,8 +75,9 @@ std::shared_ptr<const Library> Library::bind(const char* choice) {
     return library;
 }
 
-void Library::beforeTeardown(void (*handler)(void*)) const {
-    if (teardownArranged_.exchange(true)) return;
+void Library::beforeTeardown(void (*handler)(void*), Stage stage) const {
+    const unsigned bit = static_cast<unsigned>(stage);
+    if (teardownArranged_.fetch_or(bit) & bit) return;
     // Registered for the plug-in's own module, not through atexit (which a
     // sanitizer runtime may register for the process end instead): an
     // unloaded plug-in runs it then, and never after its code is gone.

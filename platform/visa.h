@@ -73,14 +73,18 @@ public:
     const std::string& failure() const { return failure_; }
     bool builtin() const { return builtin_; }
 
-    // The first call on this binding registers `handler` (called with a null
-    // argument) to run before the library's own teardown; later calls do
-    // nothing. It runs at the process end, or when the plug-in is unloaded,
-    // whichever comes first, before the static destructors the plug-in had
-    // registered until then. Meant to be called once the library has opened
-    // its first session, so that it runs before the teardown of whatever the
-    // library set up until then, too.
-    void beforeTeardown(void (*handler)(void*)) const;
+    // The moments after which a library may have set up state that its own
+    // teardown destroys: its first resource manager, and its first
+    // instrument session (a library may set up its I/O only then).
+    enum class Stage { firstManager = 1, firstSession = 2 };
+
+    // The first call for each stage registers `handler` (called with a null
+    // argument) to run before the teardown of what the library set up until
+    // then; later calls for that stage do nothing. It runs at the process
+    // end, or when the plug-in is unloaded, whichever comes first, before
+    // the static destructors the plug-in had registered until then. A
+    // handler registered twice runs twice: it must do its work once.
+    void beforeTeardown(void (*handler)(void*), Stage stage) const;
 
     OpenDefaultRMFunction viOpenDefaultRM = nullptr;
     FindRsrcFunction viFindRsrc = nullptr;
@@ -101,7 +105,7 @@ private:
     std::string origin_;
     std::string failure_;
     bool builtin_ = false;
-    mutable std::atomic<bool> teardownArranged_{false};
+    mutable std::atomic<unsigned> teardownArranged_{0};  // the stages registered
 };
 
 }  // namespace platform::visa

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "framework/scpi_reply.h"
+#include "platform/exit_order.h"
 #include "include/oxautomation.h"
 
 namespace visa = platform::visa;
@@ -74,7 +75,7 @@ void VisaResourceManager::enlist() {
     // Once the library has opened its first resource manager, so after
     // whatever state it set up by then: the handler runs before that state
     // is destroyed.
-    library_->beforeTeardown(closeEveryManager);
+    library_->beforeTeardown(closeEveryManager, visa::Library::Stage::firstManager);
     std::lock_guard<std::mutex> guard(openManagersMutex);
     nextOpen_ = firstOpenManager;
     if (nextOpen_) nextOpen_->previousOpen_ = this;
@@ -92,6 +93,10 @@ void VisaResourceManager::withdraw() {
 }
 
 void VisaResourceManager::closeEveryManager(void*) {
+    // The plug-in's device ends first, while the library is whole: its calls
+    // return, later calls find no device, and it closes its own session and
+    // manager. Whatever is still open after that is closed here.
+    platform::finishOwnStatics();
     std::lock_guard<std::mutex> guard(openManagersMutex);
     for (VisaResourceManager* manager = firstOpenManager; manager; manager = manager->nextOpen_) manager->shut();
 }
@@ -142,6 +147,9 @@ VisaSession* VisaResourceManager::open(const std::string& resource) {
     visa::Session vi = 0;
     const visa::Status status = library_->viOpen(defaultRm, resource.c_str(), 0, 1000, &vi);
     if (status < 0) throw VisaException(status, "Could not connect to device");
+    // A library may set up its I/O state on its first session: the handler
+    // goes before that state's teardown too.
+    library_->beforeTeardown(closeEveryManager, visa::Library::Stage::firstSession);
     auto session = std::make_unique<VisaSession>(library_, vi);
     VisaSession* held = session.get();
     sessions.emplace(held, vi);

@@ -52,10 +52,13 @@ private:
 // At the process end a VISA library loaded at run time tears its own state
 // down before the plug-in's device object goes (the library is loaded on the
 // first configuration, after the device exists). So the first resource
-// manager of each library registers an exit handler, which runs before that
-// teardown and closes every open manager with its sessions, once; the
-// managers' destructors then find nothing left to close. An unloaded plug-in
-// runs the handler first as well, while the library is still loaded.
+// manager of each library, and again its first instrument session (after
+// which a library may have set up more state), registers an exit handler,
+// which runs before that teardown: it ends the plug-in's device first (as
+// unloading would; later calls find no device), then closes every manager
+// still open with its sessions; the managers' destructors then find nothing
+// left to close. An unloaded plug-in runs the handler first as well, while
+// the library is still loaded.
 class VisaResourceManager {
 public:
     // Opens the default resource manager of `library`; throws VisaException

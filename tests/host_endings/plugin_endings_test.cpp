@@ -63,13 +63,26 @@ INSTANTIATE_TEST_SUITE_P(Plugins, LateCall,
 // time, left with its session open when the host ends. The test double
 // aborts on any call after its own teardown; its calls file shows that the
 // find list, the instrument session and the resource manager were each
-// closed once, before that teardown.
+// closed once, before that teardown. The double sets its state up when it
+// is first called, or (lazy) only at its first viOpen, as a library that
+// makes its I/O state for its first instrument.
 
 struct VisaEndingCase {
     const char* name;
     const char* plugin;
     const char* ending;
+    const char* lazy = "";  // OXA_VISA_DOUBLE_LAZY
 };
+
+// Runs the VISA host on the test double; the calls it made are in the
+// scratch folder's visa_calls.
+ProcessResult runVisaHost(const ScratchDir& dir, const char* plugin, const char* ending, const std::string& lazy) {
+    dir.makeDir("automation");
+    return runProcess({OXA_VISA_EXIT_HOST, plugin, "TCPIP0::bench::5025::SOCKET", ending}, "", dir.path(), 20000,
+                      oxtest::filledFreesEnvironment({std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE,
+                                                      "OXA_VISA_DOUBLE_CALLS=" + dir.path() + "/visa_calls",
+                                                      "OXA_VISA_DOUBLE_LAZY=" + lazy}));
+}
 
 void PrintTo(const VisaEndingCase& c, std::ostream* out) {
     *out << c.name;
@@ -79,13 +92,7 @@ class VisaEnding : public ::testing::TestWithParam<VisaEndingCase> {};
 
 TEST_P(VisaEnding, ClosesTheSessionOnceBeforeTheLibraryGoes) {
     ScratchDir dir;
-    dir.makeDir("automation");
-    const std::string calls = dir.path() + "/visa_calls";
-    const ProcessResult r =
-        runProcess({OXA_VISA_EXIT_HOST, GetParam().plugin, "TCPIP0::bench::5025::SOCKET", GetParam().ending}, "",
-                   dir.path(), 20000,
-                   oxtest::filledFreesEnvironment(
-                       {std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE, "OXA_VISA_DOUBLE_CALLS=" + calls}));
+    const ProcessResult r = runVisaHost(dir, GetParam().plugin, GetParam().ending, GetParam().lazy);
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_NE(r.out.find("setConfig 0 \n"), std::string::npos) << describe(r);
 
@@ -101,8 +108,31 @@ INSTANTIATE_TEST_SUITE_P(Endings, VisaEnding,
                                            VisaEndingCase{"E364xA_exit", OXA_E364XA_PLUGIN, "exit"},
                                            VisaEndingCase{"E364xA_unload", OXA_E364XA_PLUGIN, "unload"},
                                            VisaEndingCase{"34460a_return", OXA_M34460A_PLUGIN, "return"},
-                                           VisaEndingCase{"34460a_exit", OXA_M34460A_PLUGIN, "exit"}),
+                                           VisaEndingCase{"34460a_exit", OXA_M34460A_PLUGIN, "exit"},
+                                           VisaEndingCase{"E364xA_lazy_return", OXA_E364XA_PLUGIN, "return", "viOpen"},
+                                           VisaEndingCase{"E364xA_lazy_exit", OXA_E364XA_PLUGIN, "exit", "viOpen"},
+                                           VisaEndingCase{"E364xA_lazy_unload", OXA_E364XA_PLUGIN, "unload", "viOpen"},
+                                           VisaEndingCase{"34460a_lazy_exit", OXA_M34460A_PLUGIN, "exit", "viOpen"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host's own exit routine that runs after the plug-in's end (it was
+// registered before the plug-in was configured) finds no device: -1 and the
+// missing driver's text, and the library, torn down by then, is not called.
+TEST(VisaLateCall, AfterThePluginsEndFindsNoDriver) {
+    for (const char* lazy : {"", "viOpenDefaultRM", "viOpen"}) {
+        for (const char* plugin : {OXA_E364XA_PLUGIN, OXA_M34460A_PLUGIN}) {
+            ScratchDir dir;
+            const ProcessResult r = runVisaHost(dir, plugin, "late", lazy);
+            EXPECT_EQ(r.exitCode, 0) << plugin << " " << lazy << ": " << describe(r);
+            EXPECT_NE(r.out.find("setConfig 0 \n"), std::string::npos) << describe(r);
+            EXPECT_NE(r.out.find("late ox_set_config -1 Driver not initialised\n"), std::string::npos)
+                << plugin << " " << lazy << ": " << describe(r);
+            const std::vector<std::string> calls = lines(dir.read("visa_calls"));
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back(), "teardown") << plugin << " " << lazy << ": nothing after the teardown";
+        }
+    }
+}
 
 // Our own substitute ends as cleanly: the host exits with status 0 after its
 // session to a loopback instrument was open.

@@ -8,9 +8,13 @@
 //
 //   return   returns from main with the plug-in loaded;
 //   exit     calls exit from main;
-//   unload   unloads the plug-in, then returns.
+//   unload   unloads the plug-in, then returns;
+//   late     returns from main; an exit routine the host registered after
+//            loading the plug-in and before configuring it (so it runs
+//            after the plug-in's own end) configures it once more.
 //
-// Prints "setConfig <status> <error text>".
+// Prints "setConfig <status> <error text>", and for late
+// "late ox_set_config <status> <error text>".
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -21,10 +25,24 @@
 #include "platform/dynamic_library.h"
 #include "tests/support/visa_double.h"
 
+namespace {
+
+ox_set_config_fn setConfig = nullptr;
+std::string document;
+
+void configureLate() {
+    char error[OXA_ERROR_TEXT_SIZE] = "untouched";
+    const int status = setConfig(document.c_str(), error);
+    std::cout << "late ox_set_config " << status << " " << error << std::endl;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const char* library = std::getenv("OXA_VISA_LIBRARY");
     if (argc != 4 || !library) {
-        std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0] << " PLUGIN RESOURCE return|exit|unload" << std::endl;
+        std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0] << " PLUGIN RESOURCE return|exit|unload|late"
+                  << std::endl;
         return 2;
     }
     const std::string ending = argv[3];
@@ -41,13 +59,14 @@ int main(int argc, char** argv) {
         visa->addResource(argv[2]);
         visa->setReply("+0,\"No error\"\n");
     }
-    auto setConfig = plugin.function<ox_set_config_fn>("ox_set_config");
-    const std::string xml =
+    setConfig = plugin.function<ox_set_config_fn>("ox_set_config");
+    if (ending == "late") std::atexit(configureLate);
+    document =
         std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<oxautomation version=\"0.0.2\"><device id=\"0\">") +
         "<configuration><item name=\"visa\" caption=\"VISA Resource\" type=\"string\" unit=\"\">" + argv[2] +
         "</item></configuration></device></oxautomation>";
     char error[OXA_ERROR_TEXT_SIZE] = "";
-    const int status = setConfig(xml.c_str(), error);
+    const int status = setConfig(document.c_str(), error);
     std::cout << "setConfig " << status << " " << error << std::endl;
 
     if (ending == "exit") std::exit(0);

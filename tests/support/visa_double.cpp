@@ -8,7 +8,9 @@
 // Like a vendor library, it keeps C++ state that its own teardown destroys
 // (at the process end, or when it is unloaded). A VISA call after that is the
 // fault a vendor library would crash on: the double says so on standard
-// error and aborts. When OXA_VISA_DOUBLE_CALLS names a file, every call of
+// error and aborts. The teardown comes with the first call, or, when
+// OXA_VISA_DOUBLE_LAZY names viOpenDefaultRM or viOpen, with the first call
+// of that function, as a library that sets up its I/O state only then. When OXA_VISA_DOUBLE_CALLS names a file, every call of
 // the log and the teardown ("teardown") are also appended to it, one per
 // line, so that a test reads a whole program's calls after it has ended.
 #include <fcntl.h>
@@ -56,12 +58,22 @@ void appendCall(const char* line) {
 // Set when the state below has been destroyed.
 bool tornDown = false;
 
-struct State {
-    ~State() {
+// The state whose destruction is the library's teardown.
+struct IoState {
+    ~IoState() {
         tornDown = true;
         appendCall("teardown");
     }
+};
 
+// Sets the I/O state up, unless it is made lazily by another function.
+void setUpIo(const char* function) {
+    const char* lazy = std::getenv("OXA_VISA_DOUBLE_LAZY");
+    if (lazy && *lazy && std::strcmp(lazy, function) != 0) return;
+    static IoState io;
+}
+
+struct State {
     std::mutex mutex;
     std::map<std::string, std::deque<Step>> script;
     std::vector<std::string> log;
@@ -74,6 +86,7 @@ struct State {
 
 State& state() {
     static State s;
+    setUpIo("");  // made after s, so torn down before it
     return s;
 }
 
@@ -119,6 +132,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) Status viOpenDefaultRM(Session* manager) {
     State& s = liveState("viOpenDefaultRM");
+    setUpIo("viOpenDefaultRM");
     std::lock_guard<std::mutex> lock(s.mutex);
     Step step;
     next(s, "viOpenDefaultRM", step);
@@ -173,6 +187,7 @@ __attribute__((visibility("default"))) Status viFindNext(Session findList, char*
 __attribute__((visibility("default"))) Status viOpen(Session manager, const char* resource, std::uint32_t mode,
                                                      std::uint32_t openTimeout, Session* session) {
     State& s = liveState("viOpen");
+    setUpIo("viOpen");
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string entry = "viOpen(" + std::to_string(manager) + ", " + quoted(resource) + ", " + std::to_string(mode) +
                         ", " + std::to_string(openTimeout) + ")";
