@@ -450,6 +450,12 @@ TEST(ConfigurationFile, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
             dir.makeDir("automation");
             dir.write(fullFile, "old");
             fs::permissions(dir.path() + "/automation", fs::perms(0555));
+            {
+                // Room for the old contents, not the new: the old stay whole.
+                oxtest::FileSizeLimit diskFull(100);
+                EXPECT_EQ(plugin.setConfig(baudrateConfig("1200")), 0);
+            }
+            EXPECT_EQ(dir.read(fullFile), "old");
             EXPECT_EQ(plugin.setConfig(baudrateConfig("2400")), 0);
             EXPECT_EQ(itemText(dir.read(fullFile), "baudrate"), "2400");
             EXPECT_EQ(entries(dir.path() + "/automation"), Names{"oxa_stub_full.xml"});
@@ -459,6 +465,61 @@ TEST(ConfigurationFile, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
         true);
     if (code == oxtest::cannotDropPrivileges) GTEST_SKIP() << "cannot run as a user without root powers";
     EXPECT_EQ(code, 0) << "the child's failures are above";
+}
+
+// A new file would take only one of the names, and only the process's own
+// user as owner: such files are written over instead.
+TEST(ConfigurationFile, AFileWithOtherNamesKeepsThemInStep) {
+    ScratchDir dir;
+    dir.makeDir("automation");
+    dir.makeDir("shared");
+    dir.write(fullFile, "old");
+    ASSERT_EQ(link(fullFile, "shared/settings.xml"), 0);
+    Plugin plugin(STUB_full);
+    ASSERT_EQ(plugin.setConfig(baudrateConfig("2400")), 0);
+    const std::string saved = dir.read(fullFile);
+    EXPECT_EQ(itemText(saved, "baudrate"), "2400");
+    EXPECT_EQ(dir.read("shared/settings.xml"), saved);
+    {
+        oxtest::FileSizeLimit diskFull(saved.size() + 1);  // the new document is longer
+        EXPECT_EQ(plugin.setConfig(baudrateConfig("115200")), 0);
+    }
+    EXPECT_EQ(dir.read(fullFile), saved) << "a full disk cut the file";
+    EXPECT_EQ(dir.read("shared/settings.xml"), saved);
+    struct stat st {};
+    ASSERT_EQ(stat(fullFile, &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(entries(dir.path() + "/automation"), Names{"oxa_stub_full.xml"});
+}
+
+TEST(ConfigurationFile, AnotherUsersFileKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    // Owned by someone else, writable by a group that the saving user (65534,
+    // who may not give files away) is in; the folder is that user's.
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    dir.makeDir("automation");
+    ASSERT_EQ(chown("automation", 65534, 65534), 0);
+    dir.write(fullFile, "old");
+    const uid_t otherUser = 4242;
+    ASSERT_EQ(chown(fullFile, otherUser, 65534), 0);
+    ASSERT_EQ(chmod(fullFile, 0664), 0);
+    Plugin plugin(STUB_full);
+    const int code = oxtest::runInChild(
+        [&] {
+            EXPECT_EQ(plugin.setConfig(baudrateConfig("2400")), 0);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        true);
+    if (code == oxtest::cannotDropPrivileges) GTEST_SKIP() << "cannot run as a user without root powers";
+    EXPECT_EQ(code, 0) << "the child's failures are above";
+    EXPECT_EQ(itemText(dir.read(fullFile), "baudrate"), "2400");
+    struct stat st {};
+    ASSERT_EQ(stat(fullFile, &st), 0);
+    EXPECT_EQ(st.st_uid, otherUser);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(entries(dir.path() + "/automation"), Names{"oxa_stub_full.xml"});
 }
 
 TEST(ConfigurationFile, AReadOnlyFileIsNotReplaced) {
