@@ -71,6 +71,7 @@ void ScpiSerialSession::abandonPort() noexcept {
 }
 
 void ScpiSerialSession::arm() {
+    ioPending = true;
     timer.expires_after(std::chrono::milliseconds(timeoutMs));
     timer.async_wait([this](const boost::system::error_code& error) { onTimer(error); });
 }
@@ -119,11 +120,17 @@ void ScpiSerialSession::discardInput() {
 }
 
 void ScpiSerialSession::onTimer(const boost::system::error_code& error) {
-    if (error == boost::asio::error::operation_aborted) return;  // the I/O finished first
-    comPort->cancel();                                           // the pending I/O completes with an error
+    if (error == boost::asio::error::operation_aborted || !ioPending) return;  // the I/O finished first
+    // The pending I/O completes with an error. A read or write made of
+    // several steps may be between two of them, with none pending to
+    // cancel: the next step is then cancelled on the next tick.
+    comPort->cancel();
+    timer.expires_after(cancelTick);
+    timer.async_wait([this](const boost::system::error_code& next) { onTimer(next); });
 }
 
 void ScpiSerialSession::onIoComplete(const boost::system::error_code& error, std::size_t bytes) {
+    ioPending = false;
     failed = error || bytes == 0;
     timer.cancel();
 }

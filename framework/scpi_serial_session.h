@@ -95,6 +95,9 @@ public:
     bool commandNumber(const std::string& command, double value, char* errorText);
 
     static constexpr int attempts = 3;
+    // After the time limit, how often the I/O still under way is cancelled
+    // again until it has ended.
+    static constexpr std::chrono::milliseconds cancelTick{10};
 
 private:
     bool readLine(std::size_t maxBytes, std::string& line);
@@ -112,7 +115,8 @@ private:
     int timeoutMs;
     unsigned char readBuffer = 0;
     bool failed = true;
-    bool running = false;  // inside run(): a throw may leave handlers queued
+    bool ioPending = false;  // an operation is under way, its handler not yet run
+    bool running = false;    // inside run(): a throw may leave handlers queued
     boost::asio::serial_port* comPort;
     OXAutomationDriver* driver;
 };

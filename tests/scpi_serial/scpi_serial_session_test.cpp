@@ -12,6 +12,7 @@
 #include "framework/scpi_reply.h"
 #include "framework/serial_link.h"
 #include "tests/support/plugin.h"
+#include "tests/support/process.h"
 #include "tests/support/pty_peer.h"
 
 using namespace testsupport;
@@ -420,4 +421,27 @@ TEST(ScpiReply, ErrorLines) {
     EXPECT_EQ(oxa::scpi::errorCode("2147483648"), INT_MAX);
     EXPECT_EQ(oxa::scpi::errorCode("-2147483649"), INT_MIN);
     EXPECT_EQ(oxa::scpi::errorCode("000000000000000000000000000"), 0);
+}
+
+// A reply that keeps streaming in, never finishing its line, past the time
+// limit and then stops: the read ends at its time limit even where the limit
+// falls between two steps of the read (one step done, the next not yet
+// started: nothing to cancel), as it does when the bytes are there at once.
+// Each read runs in a child, whose watchdog shows a read that never ends.
+TEST_F(Session, StreamingReplyEndsAtTheTimeLimit) {
+    Reply dribble;
+    for (int i = 0; i < 1000; ++i) dribble.push_back({0ms, std::string(512, 'x')});
+    for (int round = 0; round < 5; ++round) {
+        peer.clear();
+        peer.play({{"Q\r", dribble}});
+        const int code = oxtest::runInChild(
+            [this] {
+                auto s = session(10);
+                std::string received;
+                return s.exchange("Q\r", "\r", 1 << 20, received) ? 1 : 0;
+            },
+            false, 10000);
+        ASSERT_EQ(code, 0) << "round " << round << (code < 0 ? ": the read never ended" : ": the read succeeded");
+        peer.settle();
+    }
 }
