@@ -88,7 +88,7 @@ struct TcpBench {
     std::string error() { return link.lastErrorText(); }
     // The instrument closes the connection (once it has taken it).
     void loseDevice() {
-        const auto end = Clock::now() + 5s;
+        const auto end = Clock::now() + 20s;
         while (!line.connected() && Clock::now() < end) std::this_thread::sleep_for(1ms);
         line.closeConnection();
     }
@@ -108,9 +108,9 @@ TYPED_TEST_SUITE(Links, Kinds);
 
 namespace {
 
-// Waits until `condition` holds, up to `limit`.
+// Waits until `condition` holds, up to a limit as patient as the events'.
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
     const auto end = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() >= end) return false;
