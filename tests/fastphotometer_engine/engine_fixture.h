@@ -40,12 +40,13 @@ public:
 // Timings short enough for a quick suite; the pauses keep their real 100 ms
 // where a test measures them (realTiming()). The sample wait's floor is long:
 // a wait that ends with its samples costs nothing more, and on a busy machine
-// the simulator's first frames may come late; a test of the floor sets its own.
+// a sanitizer build may take seconds over a series; a test of the floor sets
+// its own.
 inline OXFastPhotometer::Timing quickTiming() {
     OXFastPhotometer::Timing t;
     t.commandPause = 20ms;
     t.flashWait = 300ms;
-    t.collectionFloor = 5000ms;
+    t.collectionFloor = 20000ms;
     return t;
 }
 inline OXFastPhotometer::Timing realTiming() {
@@ -75,8 +76,10 @@ inline std::string hexText(const Bytes& bytes) {
     return text;
 }
 
-// Polls `condition` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+// Polls `condition` until it holds or `limit` passes. The default limit is
+// for what must come: patient, as a busy machine only makes it later, and
+// nothing when it comes.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
     const auto end = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() > end) return false;
@@ -167,7 +170,7 @@ struct Bench {
         return out;
     }
     std::vector<sim::RecordedRequest> recorded() const { return simulator.requests(); }
-    bool waitRequests(std::size_t count) { return simulator.waitForRequests(count, 5s); }
+    bool waitRequests(std::size_t count) { return simulator.waitForRequests(count, 20s); }
 
     Line line;
     sim::FastPhotometerSimulator simulator;

@@ -44,7 +44,7 @@ TEST_P(EngineOnLine, StartAndStopSendExactlyTheirRequests) {
     ASSERT_TRUE(bench.engine.startMeasurement());
     EXPECT_TRUE(bench.engine.isRunning());
     EXPECT_TRUE(bench.engine.startMeasurement()) << "running already: nothing sent";
-    ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= 1000; }));
+    ASSERT_TRUE(eventually([&] { return bench.log.count() >= 1000; }));
     ASSERT_TRUE(bench.engine.stopMeasurement());
     EXPECT_FALSE(bench.engine.isRunning());
     ASSERT_TRUE(bench.waitRequests(3));
@@ -73,7 +73,7 @@ TEST_P(EngineOnLine, RecordsOfResponse2Frames) {
     bench.simulator.setFlags(0x3);
     ASSERT_TRUE(bench.open());
     ASSERT_TRUE(bench.engine.startMeasurement());
-    ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= 5000; }));
+    ASSERT_TRUE(eventually([&] { return bench.log.count() >= 5000; }));
     bench.engine.stopMeasurement();
     const auto records = bench.log.records();
     const CalibrationData& record = bench.engine.calibration();
@@ -111,7 +111,7 @@ TEST_P(EngineOnLine, Response1CalibratedIsItsCurrentExceptInVersions1And5) {
         bench.engine.setMode(0);
         ASSERT_TRUE(bench.open());
         ASSERT_TRUE(bench.engine.startMeasurement());
-        ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= 20; }));
+        ASSERT_TRUE(eventually([&] { return bench.log.count() >= 20; }));
         bench.engine.stopMeasurement();
         const auto records = bench.log.records();
         for (std::size_t i = 0; i < 20; ++i) {
@@ -200,7 +200,7 @@ TEST_P(EngineOnLine, LostPacketsFromDroppedAndCorruptedFrames) {
     bench.simulator.cutFrames(117, 1ms);
     ASSERT_TRUE(bench.open());
     ASSERT_TRUE(bench.engine.startMeasurement());
-    ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= 4000; }));
+    ASSERT_TRUE(eventually([&] { return bench.log.count() >= 4000; }));
     EXPECT_EQ(bench.engine.lostPackets(), 2u + 1u + 65535u);
     const auto records = bench.log.records();
     EXPECT_EQ(records[500].index, 700u) << "frames 5 and 6 left a gap";
@@ -209,7 +209,6 @@ TEST_P(EngineOnLine, LostPacketsFromDroppedAndCorruptedFrames) {
 TEST_P(EngineOnLine, SetModeWhileRunningRestartsAtTheNewRate) {
     Bench bench(GetParam(), realTiming());
     const StampedLink& writes = bench.stampWrites();
-    bench.simulator.setSpeed(4.0);
     ASSERT_TRUE(bench.open());
     EXPECT_TRUE(bench.engine.setMode(3)) << "the mode it has: nothing";
     ASSERT_TRUE(bench.engine.startMeasurement());
@@ -242,18 +241,19 @@ TEST_P(EngineOnLine, SetModeWhileRunningRestartsAtTheNewRate) {
 
 TEST_P(EngineOnLine, BytesReceivedWhileStoppedNeverReachTheDecoder) {
     Bench bench(GetParam());
+    const StampedLink& link = bench.stampWrites();
     bench.simulator.setWaveform({sim::Waveform::Ramp, 1000.0, 1.0});
     ASSERT_TRUE(bench.open());
-    // Half a frame of a marker value arrives while stopped.
+    // Half a frame of a marker value arrives while stopped, and is dropped.
     std::array<std::uint32_t, 100> marker;
     marker.fill(7);
     const Bytes frame = fastphotometer_test::response2(4, 0, 777, 0x40, 0x20, marker);
     bench.server.inject(Bytes(frame.begin(), frame.begin() + 117));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] { return link.dropped() >= 117; }));
     ASSERT_TRUE(bench.engine.startMeasurement());
     // Its rest comes right after the start, before or after the first frame.
     bench.server.inject(Bytes(frame.begin() + 117, frame.end()));
-    ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= 1000; }));
+    ASSERT_TRUE(eventually([&] { return bench.log.count() >= 1000; }));
     const auto records = bench.log.records();
     EXPECT_EQ(records[0].raw, 1000.0f) << "the first frame was not taken to complete the half";
     for (const auto& r : records) ASSERT_NE(r.raw, 7.0f) << "the half frame was completed";
@@ -271,7 +271,7 @@ TEST_P(EngineOnLine, HangUpClosesTheLinkAndClearsRunning) {
     Bench bench(Line::pty);
     ASSERT_TRUE(bench.open());
     ASSERT_TRUE(bench.engine.startMeasurement());
-    ASSERT_TRUE(eventually([&] { return bench.log.records().size() >= 100; }));
+    ASSERT_TRUE(eventually([&] { return bench.log.count() >= 100; }));
     bench.server.hangUpPty();
     EXPECT_TRUE(eventually([&] { return !bench.engine.isConnected() && !bench.engine.isRunning(); }));
 }
@@ -306,9 +306,12 @@ private:
 }  // namespace
 
 TEST_P(EngineOnLine, ForwardMeansAndCollections) {
+    // At the real rate: a faster stream than a sanitizer build on a busy
+    // machine converts backs up megabytes in the socket buffers, which the
+    // engine then takes in batches of megabytes; every wait, and the end of
+    // the test, waits for the batch in hand.
     Bench bench(GetParam());
     bench.simulator.setWaveform({sim::Waveform::Constant, 200000.0});
-    bench.simulator.setSpeed(2.0);
     bool ok = true;
     EXPECT_EQ(bench.engine.forwardMean(ok), 0.0);
     EXPECT_FALSE(ok) << "closed link";
@@ -331,15 +334,16 @@ TEST_P(EngineOnLine, ForwardMeansAndCollections) {
     bench.engine.setCollectSamples(-5);
     EXPECT_EQ(bench.engine.collectSamples(), 3000) << "no list has a negative size";
     const auto collected = bench.engine.calibratedSamples();
+    EXPECT_TRUE(bench.engine.stopMeasurement());
     ASSERT_EQ(collected.size(), 3000u);
     for (double v : collected) ASSERT_EQ(v, expected);
 }
 
 TEST_P(EngineOnLine, FlickerPickingAndAveraging) {
+    // At the real rate (see ForwardMeansAndCollections).
     Bench bench(GetParam());
     const RawOfCurrent rawOf(bench.engine.calibration());
     bench.simulator.setWaveform({sim::Waveform::Ramp, 0.0, 1.0});
-    bench.simulator.setSpeed(4.0);
     ASSERT_TRUE(bench.open());
 
     // Picking at 100 kHz, flicker mode 3: every third sample.
@@ -364,9 +368,11 @@ TEST_P(EngineOnLine, FlickerPickingAndAveraging) {
     const auto currents = bench.engine.flickerCurrentSamples();
     ASSERT_EQ(currents.size(), 16384u);
     // The rate is the one the frames carry: a frame sent before the restart
-    // and read after it (on a busy machine) still says 100 kHz, but the last
-    // ones collected are the new measurement's.
-    EXPECT_DOUBLE_EQ(bench.engine.flickerFrequency(), 31250.0);
+    // and read after it (on a busy machine) still says 100 kHz, until the new
+    // measurement's frames come in.
+    EXPECT_TRUE(eventually([&] { return bench.engine.flickerFrequency() == 31250.0; }))
+        << bench.engine.flickerFrequency();
+    EXPECT_TRUE(bench.engine.stopMeasurement());
     // Each entry is the mean of four consecutive samples: find where the
     // first four started.
     long start = -1;
@@ -410,7 +416,7 @@ TEST_P(EngineOnLine, SeriesTimeOutAndEndWhenNothingCanCome) {
     EXPECT_EQ(bench.engine.flickerSampleCount(), 16384);
     start = Clock::now();
     EXPECT_TRUE(bench.engine.flickerSamples().empty());
-    EXPECT_LT(Clock::now() - start, 3s) << "not its 33 s";
+    EXPECT_LT(Clock::now() - start, 10s) << "not its 33 s";
     ASSERT_TRUE(bench.engine.startMeasurement());
     std::thread lose([&] {
         std::this_thread::sleep_for(200ms);
@@ -422,7 +428,7 @@ TEST_P(EngineOnLine, SeriesTimeOutAndEndWhenNothingCanCome) {
     start = Clock::now();
     EXPECT_TRUE(bench.engine.flickerSamples().empty());
     lose.join();
-    EXPECT_LT(Clock::now() - start, 4s) << "ended by the lost line, not by its limit";
+    EXPECT_LT(Clock::now() - start, 10s) << "ended by the lost line, not by its 33 s";
     EXPECT_FALSE(bench.engine.isConnected());
 }
 
@@ -457,7 +463,7 @@ TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
     // still drains; a sanitizer build on a busy machine drains slowly, so the
     // wait for each bank is long here (it ends as soon as the bank is in).
     OXFastPhotometer::Timing timing = quickTiming();
-    timing.flashWait = std::chrono::milliseconds(5000);
+    timing.flashWait = std::chrono::milliseconds(20000);
     Bench bench(Line::tcp, timing);
     bench.simulator.setSpeed(0.0);
     bench.simulator.setWaveform({sim::Waveform::Sine, 131072.0, 60000.0, 1250.0});
@@ -497,6 +503,7 @@ TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
     EXPECT_TRUE(bench.engine.startMeasurement());
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(bench.engine.isRunning());
+    EXPECT_TRUE(eventually([&] { return bench.log.count() > 10000u; })) << bench.log.count();
     done = true;
     // The host may be in a sample wait, which on a busy machine draining the
     // flat-out stream can last its whole floor, and four of them follow each
@@ -504,7 +511,6 @@ TEST(EngineStress, ValuesReadWhileStreamingFlatOutModesChangeAndADownloadRuns) {
     EXPECT_TRUE(bench.engine.stopMeasurement());
     host.join();
     EXPECT_GT(reads.load(), 0);
-    EXPECT_GT(bench.log.count(), 10000u);
 }
 
 TEST(EngineLinks, ReplacingTheLinkWhileItsReaderDelivers) {

@@ -1,5 +1,6 @@
 #pragma once
-// A real link with the engine's writes stamped as the engine makes them. The
+// A real link with the engine's writes stamped as the engine makes them, and
+// the bytes it drops (received while stopped) counted. The
 // pauses between requests are measured here, from the end of one write to
 // the start of the next: the photometer's arrival times lag by whatever its
 // thread waited for, and a write itself may wait for the reader's read to end,
@@ -29,13 +30,26 @@ public:
             std::chrono::duration_cast<std::chrono::milliseconds>(writes_[b].begun - writes_[a].ended).count());
     }
 
+    // Bytes the engine dropped from the queue (clear()) so far.
+    std::size_t dropped() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dropped_;
+    }
+
     bool flush() override { return link_->flush(); }
     bool hasData() override { return link_->hasData(); }
     int available() override { return link_->available(); }
     ByteQueue takeQueue() override { return link_->takeQueue(); }
     ByteChain readInto() override { return link_->readInto(); }
     ByteList readAll() override { return link_->readAll(); }
-    void clear() override { link_->clear(); }
+    void clear() override {
+        // On the reader thread, which alone adds to the queue: what is there
+        // now is what goes.
+        const auto queued = static_cast<std::size_t>(link_->available());
+        link_->clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped_ += queued;
+    }
     bool isOpen() override { return link_->isOpen(); }
     bool isClosed() override { return link_->isClosed(); }
     void setMode(int mode) override { link_->setMode(mode); }
@@ -81,6 +95,7 @@ private:
     std::unique_ptr<DataConnection> link_;
     mutable std::mutex mutex_;
     std::vector<Write> writes_;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace enginetest

@@ -73,15 +73,17 @@ public:
         bytesReceivedTotal_ = 0;
     }
 
-    bool waitBytes(size_t count, std::chrono::milliseconds limit = 10s) const {
+    // The limits are for what must come: patient, as a busy machine only
+    // makes it later, and nothing when it comes.
+    bool waitBytes(size_t count, std::chrono::milliseconds limit = 20s) const {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return bytes_.size() >= count; });
     }
-    bool waitEvents(size_t count, std::chrono::milliseconds limit = 5s) const {
+    bool waitEvents(size_t count, std::chrono::milliseconds limit = 20s) const {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     }
-    bool waitNewRawData(int count, std::chrono::milliseconds limit = 5s) const {
+    bool waitNewRawData(int count, std::chrono::milliseconds limit = 20s) const {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return newRawDataCount_ >= count; });
     }

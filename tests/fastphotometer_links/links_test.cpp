@@ -88,7 +88,7 @@ struct TcpBench {
     std::string error() { return link.lastErrorText(); }
     // The instrument closes the connection (once it has taken it).
     void loseDevice() {
-        const auto end = Clock::now() + 5s;
+        const auto end = Clock::now() + 20s;
         while (!line.connected() && Clock::now() < end) std::this_thread::sleep_for(1ms);
         line.closeConnection();
     }
@@ -108,9 +108,9 @@ TYPED_TEST_SUITE(Links, Kinds);
 
 namespace {
 
-// Waits until `condition` holds, up to `limit`.
+// Waits until `condition` holds, up to a limit as patient as the events'.
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
     const auto end = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() >= end) return false;
@@ -681,4 +681,35 @@ TEST(TcpLink, AWriteThePeerDoesNotTakeGivesUpAtItsTimeOut) {
     ASSERT_TRUE(returnsWithin(
         10s, [&] { link.reset(); }, [&] { peer.connection.close(); }))
         << "destroying the link waited for the peer";
+}
+
+TEST(TcpLink, AWriteStillGoingAtItsTimeOutIsCutThere) {
+    // The peer takes every byte as fast as it can, so the write goes on in
+    // step after step; 16 MiB take far longer than its 1 ms. The time-out
+    // falls between two steps as often as during one, and must cut it there
+    // too: a step begun after it waits as long as the peer takes nothing.
+    DeafTcpPeer peer;
+    LinkEvents events;
+    QuickTcp link;
+    events.attach(link);
+    link.configureTcp(TcpPeer::address, peer.port(), 0, 1, 8192, 8192);
+    ASSERT_TRUE(link.open()) << link.lastErrorText();
+    peer.acceptor.accept(peer.connection);
+    std::atomic<std::size_t> drained{0};
+    std::thread drain([&] {
+        std::vector<std::uint8_t> sink(1 << 16);
+        boost::system::error_code error;
+        while (!error) drained += peer.connection.read_some(boost::asio::buffer(sink), error);
+    });
+    const ByteList big(16 << 20, 0x5A);
+    bool written = true;
+    const bool inTime = returnsWithin(
+        10s, [&] { written = link.write(big); }, [&] { peer.connection.close(); });
+    const std::string last = events.events().back();
+    link.close();  // the peer reads the end
+    drain.join();
+    ASSERT_TRUE(inTime) << "the write went on past its time-out";
+    EXPECT_FALSE(written) << "16 MiB in a millisecond";
+    EXPECT_EQ(last.rfind("error: Write timed out: ", 0), 0u) << last;
+    EXPECT_NE(last.find(" of 16777216 bytes sent"), std::string::npos) << last;
 }

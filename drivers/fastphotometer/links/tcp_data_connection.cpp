@@ -66,14 +66,19 @@ namespace {
 
 // Runs on `context` the one asynchronous operation `start` begins on
 // `socket`, for at most `limit`: past it the socket's pending operations are
-// cancelled. `start` gets what its completion handler calls last. True when
-// the limit cut the operation short.
+// cancelled. `start` gets what its completion handler calls last, and the
+// flag that the limit has passed. True when the limit cut the operation short.
+//
+// A composed operation (a write in several steps) may sit between two steps
+// when the limit passes, with nothing pending for the cancel to reach; it
+// must look at the flag before each step, or its next step would wait for as
+// long as the peer takes nothing.
 template <class Start>
 bool runWithin(asio::io_context& context, tcp::socket& socket, std::chrono::milliseconds limit, Start start) {
     context.restart();
     asio::steady_timer deadline(context, limit);
     bool timedOut = false;
-    start([&deadline] { deadline.cancel(); });
+    start([&deadline] { deadline.cancel(); }, timedOut);
     deadline.async_wait([&](const boost::system::error_code& error) {
         if (error == asio::error::operation_aborted) return;
         timedOut = true;
@@ -89,7 +94,7 @@ bool runWithin(asio::io_context& context, tcp::socket& socket, std::chrono::mill
 int TCPDataConnection::deviceRead(std::uint8_t* buffer, int size) {
     boost::system::error_code result;
     std::size_t received = 0;
-    const bool timedOut = runWithin(context_, socket_, readWait_, [&](auto finished) {
+    const bool timedOut = runWithin(context_, socket_, readWait_, [&](auto finished, const bool&) {
         socket_.async_receive(asio::buffer(buffer, static_cast<std::size_t>(size)),
                               [&, finished](const boost::system::error_code& error, std::size_t n) {
                                   result = error;
@@ -118,14 +123,19 @@ bool TCPDataConnection::deviceWrite(const std::uint8_t* data, int length) {
     // (locked out meanwhile) waits for ever.
     boost::system::error_code result;
     std::size_t sent = 0;
-    const bool timedOut = runWithin(context_, socket_, std::chrono::milliseconds(writeTimeoutMs_), [&](auto finished) {
-        asio::async_write(socket_, asio::buffer(data, size),
-                          [&, finished](const boost::system::error_code& error, std::size_t n) {
-                              result = error;
-                              sent = n;
-                              finished();
-                          });
-    });
+    const bool timedOut =
+        runWithin(context_, socket_, std::chrono::milliseconds(writeTimeoutMs_), [&](auto finished, const bool& cut) {
+            // All of it, as asio::write would, but no step after the time-out.
+            const auto untilCut = [&cut](const boost::system::error_code& error, std::size_t n) -> std::size_t {
+                return cut ? 0 : asio::transfer_all()(error, n);
+            };
+            asio::async_write(socket_, asio::buffer(data, size), untilCut,
+                              [&, finished](const boost::system::error_code& error, std::size_t n) {
+                                  result = error;
+                                  sent = n;
+                                  finished();
+                              });
+        });
     if (!result && sent == size) return true;
     if (timedOut) {
         // The peer got a truncated request.
@@ -141,7 +151,7 @@ bool TCPDataConnection::deviceFlush() {
     // most 200 ms.
     const std::size_t waiting = socket_.available();  // throws boost::system::system_error("available")
     std::vector<std::uint8_t> sink(waiting);
-    runWithin(context_, socket_, std::chrono::milliseconds(200), [&](auto finished) {
+    runWithin(context_, socket_, std::chrono::milliseconds(200), [&](auto finished, const bool&) {
         socket_.async_receive(asio::buffer(sink),
                               [finished](const boost::system::error_code&, std::size_t) { finished(); });
     });

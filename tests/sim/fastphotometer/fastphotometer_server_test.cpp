@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 // Reads what arrives on a descriptor for `duration` (or until `enough`
-// frames decoded), decoding as it goes.
+// frames decoded, or the line hangs up), decoding as it goes.
 struct Received {
     std::vector<PhotometerCommand> frames;
     std::size_t bytes = 0;
@@ -55,6 +55,28 @@ Received readFd(int fd, std::chrono::milliseconds duration, std::size_t enough =
         for (auto& f : decoder.takeCommands()) r.frames.push_back(std::move(f));
     }
     return r;
+}
+
+// Waits until the simulator has handed no frame to its line for `quiet`
+// (the line is full and the stream waits for room), at most `limit`. The
+// frames sent by then; 0 when the stream never came to a stop.
+std::uint64_t waitUntilTheStreamWaits(const FastPhotometerSimulator& simulator, std::chrono::milliseconds quiet,
+                                      std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::uint64_t last = simulator.framesSent();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+        const std::uint64_t sent = simulator.framesSent();
+        const auto now = std::chrono::steady_clock::now();
+        if (sent != last) {
+            last = sent;
+            since = now;
+        } else if (sent > 0 && now - since >= quiet) {
+            return sent;
+        }
+    }
+    return 0;
 }
 
 // The counters of the frames as a run: true when each follows the one before.
@@ -82,37 +104,41 @@ TEST(FastPhotometerServer, StreamsOverLoopbackTcpAndWaitsForAFullSocket) {
     socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(server.tcpPort())});
     const Bytes start = encodeRequest1(PhotometerRequest::Start125kHz, 0, 0);
     asio::write(socket, asio::buffer(start));
-    ASSERT_TRUE(simulator.waitForRequests(1, 2s));
+    ASSERT_TRUE(simulator.waitForRequests(1, 10s));
     EXPECT_TRUE(simulator.streaming());
 
-    // Nobody reads for a while: the socket fills and the stream waits.
-    std::this_thread::sleep_for(200ms);
+    // Nobody reads: the socket fills (megabytes) and the stream waits.
+    const std::uint64_t whenFull = waitUntilTheStreamWaits(simulator, 200ms, 30s);
+    ASSERT_GT(whenFull, 0u) << "the stream never waited for the full socket";
+    // Everything that filled it, and the stream that goes on once it is read,
+    // without a gap.
     const int fd = socket.native_handle();
-    auto got = readFd(fd, 5s, 20000);
-    ASSERT_GE(got.frames.size(), 20000u);
+    const std::size_t wanted = whenFull + 2000;
+    auto got = readFd(fd, 30s, wanted);
+    ASSERT_GE(got.frames.size(), wanted);
     EXPECT_TRUE(consecutive(got.frames)) << "nothing dropped while the socket was full";
 
     const Bytes stop = encodeRequest1(PhotometerRequest::Stop, 0, 0);
     asio::write(socket, asio::buffer(stop));
-    ASSERT_TRUE(simulator.waitForRequests(2, 2s));
+    ASSERT_TRUE(simulator.waitForRequests(2, 10s));
     // What was on its way (the frames handed to the socket before the stop)
     // may be megabytes of socket buffers: read until all of it is in.
     const std::size_t sent = simulator.framesSent() * kResponse2Size;
     std::size_t received = got.bytes;
-    const auto limit = std::chrono::steady_clock::now() + 10s;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
     while (received < sent && std::chrono::steady_clock::now() < limit) received += readFd(fd, 50ms).bytes;
     EXPECT_EQ(received, sent);
     EXPECT_EQ(readFd(fd, 100ms).bytes, 0u) << "stop ends the stream";
 
     server.closeConnection();
-    EXPECT_TRUE(readFd(fd, 2s).hungUp);
+    EXPECT_TRUE(readFd(fd, 10s).hungUp);
     EXPECT_FALSE(server.tcpConnected());
 
     tcp::socket again(io);
     again.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(server.tcpPort())});
     const Bytes read28{0x55, 0xCC, 0x0A, 0x00, 0x1C, 0xCF, 0x83};
     asio::write(again, asio::buffer(read28));
-    auto bank = readFd(again.native_handle(), 2s, 1);
+    auto bank = readFd(again.native_handle(), 10s, 1);
     ASSERT_EQ(bank.frames.size(), 1u);
     EXPECT_EQ(bank.frames[0].type(), FrameResponse3);
 }
@@ -124,16 +150,21 @@ TEST(FastPhotometerServer, PseudoTerminalAtTheRealRateAndItsHangUp) {
     const int fd = platform::openSerialPort(server.ptyPath(), error);
     ASSERT_GE(fd, 0) << error.message();
 
+    // 1000 frames per second from the moment the request arrives: frame n is
+    // due n milliseconds after it, so n + 1 frames in hand took at least n
+    // milliseconds from before the request (a busy machine only adds to it).
     const Bytes start = encodeRequest1(PhotometerRequest::Start100kHz, 0, 0);
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-    const auto got = readFd(fd, 300ms);
-    // 1000 frames per second: about 300, never many more.
-    EXPECT_GT(got.frames.size(), 150u);
-    EXPECT_LE(got.frames.size(), 310u);
+    const auto got = readFd(fd, 10s, 300);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    ASSERT_GE(got.frames.size(), 300u) << "300 frames at 1000 a second within 10 s";
+    EXPECT_GE(tookMs, static_cast<long long>(got.frames.size()) - 1) << got.frames.size() << " frames";
     EXPECT_TRUE(consecutive(got.frames));
 
     server.hangUpPty();
-    EXPECT_TRUE(readFd(fd, 2s).hungUp);
+    EXPECT_TRUE(readFd(fd, 10s).hungUp);
     platform::closeSerialPort(fd);
 }
 
@@ -149,14 +180,17 @@ TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
     socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
     const Bytes start = encodeRequest1(PhotometerRequest::Start125kHz, 0, 0);
     asio::write(socket, asio::buffer(start));
-    const auto got = readFd(socket.native_handle(), 5s, 1000);
+    const auto got = readFd(socket.native_handle(), 10s, 1000);
     EXPECT_GE(got.frames.size(), 1000u);
     EXPECT_TRUE(consecutive(got.frames));
     socket.close();
     EXPECT_EQ(oxtest::stopSimulator(program), 0);
 
     // The flash banks from a file.
-    const std::string imageFile = ::testing::TempDir() + "fastphotometer_image.bin";
+    // A name of this process's own: another run of the suite (another build,
+    // another checkout) may be at this step at the same time.
+    const std::string imageFile =
+        ::testing::TempDir() + "fastphotometer_image_" + std::to_string(::getpid()) + ".bin";
     Bytes image(16384);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
     {
@@ -169,7 +203,7 @@ TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
     reader.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(withImage.lines[1]))});
     const Bytes read31 = encodeRequest1(PhotometerRequest::ReadFlash, 0, 31);
     asio::write(reader, asio::buffer(read31));
-    const auto bank = readFd(reader.native_handle(), 5s, 1);
+    const auto bank = readFd(reader.native_handle(), 10s, 1);
     ASSERT_EQ(bank.frames.size(), 1u);
     const auto* r3 = bank.frames[0].as<PhotometerCommandDataResponse3>();
     ASSERT_NE(r3, nullptr);
