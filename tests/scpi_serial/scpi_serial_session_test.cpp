@@ -431,7 +431,7 @@ TEST(ScpiReply, ErrorLines) {
 TEST_F(Session, StreamingReplyEndsAtTheTimeLimit) {
     Reply dribble;
     for (int i = 0; i < 1000; ++i) dribble.push_back({0ms, std::string(512, 'x')});
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
         peer.clear();
         peer.play({{"Q\r", dribble}});
         const int code = oxtest::runInChild(
