@@ -31,8 +31,8 @@ void finishOwnStatics();
 // a library's first device); elsewhere it runs where it was registered.
 void setEndStart(void (*start)());
 
-// Runs the end's first step now, unless it has run already: the handlers that
-// end a plug-in's devices early (before a library's teardown) call it first.
+// Runs the end's first step now, unless it has run already (finishOwnStatics
+// does, before anything else).
 void beginOwnEnd();
 
 namespace detail {

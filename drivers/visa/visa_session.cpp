@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "framework/scpi_reply.h"
-#include "platform/exit_order.h"
 #include "include/oxautomation.h"
+#include "platform/exit_order.h"
 
 namespace visa = platform::visa;
 

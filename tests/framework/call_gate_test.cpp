@@ -3,13 +3,14 @@
 // one of its own thread (a signal handler or an exit routine on a thread
 // that is inside a call). The door stays closed for good, so each case runs
 // in a child process.
+#include "framework/call_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "framework/call_gate.h"
 #include "framework/oxautomation_driver.h"
 #include "tests/support/process.h"
 

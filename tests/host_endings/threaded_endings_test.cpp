@@ -111,15 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Links, ReaderThreads,
                                            EndingCase{"usb", Line::photometerUsb, "signals"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, ThreadedEnding,
-    ::testing::Values(EndingCase{"ssp_exit", Line::ssp, "exit"}, EndingCase{"ssp_return", Line::ssp, "return"},
-                      EndingCase{"tcp_exit", Line::photometerTcp, "exit"},
-                      EndingCase{"tcp_return", Line::photometerTcp, "return"},
-                      EndingCase{"pty_exit", Line::photometerPty, "exit"},
-                      EndingCase{"pty_return", Line::photometerPty, "return"},
-                      EndingCase{"usb_exit", Line::photometerUsb, "exit"},
-                      EndingCase{"usb_return", Line::photometerUsb, "return"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, ThreadedEnding,
+                         ::testing::Values(EndingCase{"ssp_exit", Line::ssp, "exit"},
+                                           EndingCase{"ssp_return", Line::ssp, "return"},
+                                           EndingCase{"tcp_exit", Line::photometerTcp, "exit"},
+                                           EndingCase{"tcp_return", Line::photometerTcp, "return"},
+                                           EndingCase{"pty_exit", Line::photometerPty, "exit"},
+                                           EndingCase{"pty_return", Line::photometerPty, "return"},
+                                           EndingCase{"usb_exit", Line::photometerUsb, "exit"},
+                                           EndingCase{"usb_return", Line::photometerUsb, "return"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

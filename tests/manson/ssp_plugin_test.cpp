@@ -176,7 +176,8 @@ TEST_F(SspPlugin, TraceOnStandardError) {
     {
         OutputCapture err(2);
         plugin->config();
-        EXPECT_EQ(err.take(), "REQUEST GOUT\r\nREQUEST GOUT\r\n") << "the connection test of the size query and the copy";
+        EXPECT_EQ(err.take(), "REQUEST GOUT\r\nREQUEST GOUT\r\n")
+            << "the connection test of the size query and the copy";
     }
     {
         // The document saved before the port opens asks for the output too.

@@ -49,7 +49,9 @@ protected:
 
     ScpiSerialSession session(int timeoutMs = patientTimeoutMs) { return {port, timeoutMs, &sink}; }
     // The short limit where the reply is silence, the patient one otherwise.
-    ScpiSerialSession sessionFor(const Reply& reply) { return session(reply.empty() ? shortTimeoutMs : patientTimeoutMs); }
+    ScpiSerialSession sessionFor(const Reply& reply) {
+        return session(reply.empty() ? shortTimeoutMs : patientTimeoutMs);
+    }
 
     PtyPeer peer;
     boost::asio::io_context io;

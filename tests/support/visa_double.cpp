@@ -10,9 +10,9 @@
 // fault a vendor library would crash on: the double says so on standard
 // error and aborts. The teardown comes with the first call, or, when
 // OXA_VISA_DOUBLE_LAZY names viOpenDefaultRM or viOpen, with the first call
-// of that function, as a library that sets up its I/O state only then. When OXA_VISA_DOUBLE_CALLS names a file, every call of
-// the log and the teardown ("teardown") are also appended to it, one per
-// line, so that a test reads a whole program's calls after it has ended.
+// of that function, as a library that sets up its I/O state only then. When OXA_VISA_DOUBLE_CALLS names a file, every
+// call of the log and the teardown ("teardown") are also appended to it, one per line, so that a test reads a whole
+// program's calls after it has ended.
 #include <fcntl.h>
 #include <unistd.h>
 

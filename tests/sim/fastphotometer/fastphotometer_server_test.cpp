@@ -189,8 +189,7 @@ TEST(FastPhotometerServer, TheProgramPrintsItsPtyAndPort) {
     // The flash banks from a file.
     // A name of this process's own: another run of the suite (another build,
     // another checkout) may be at this step at the same time.
-    const std::string imageFile =
-        ::testing::TempDir() + "fastphotometer_image_" + std::to_string(::getpid()) + ".bin";
+    const std::string imageFile = ::testing::TempDir() + "fastphotometer_image_" + std::to_string(::getpid()) + ".bin";
     Bytes image(16384);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
     {
