@@ -514,10 +514,11 @@ void InstrumentPeer::streamLoop(Stream how) {
         if (how.total > 0) want = static_cast<size_t>(std::min<std::uint64_t>(want, how.total - sent));
         const std::string chunk = how.source ? how.source(sent, want) : countingBytes(sent, want);
         if (chunk.empty()) break;
-        std::atomic<std::uint64_t> written{0};
-        const bool whole = writeLine(chunk.data(), chunk.size(), giveUp, Clock::time_point::max(), &written);
-        sent += written;
-        streamed_ += written;
+        // Counted as the bytes go, so that streamed() shows a stream that
+        // waits for room with a chunk half sent.
+        const std::uint64_t before = streamed_;
+        const bool whole = writeLine(chunk.data(), chunk.size(), giveUp, Clock::time_point::max(), &streamed_);
+        sent += streamed_ - before;
         // No line at the moment (no TCP connection yet, or it just ended).
         if (!whole && !giveUp()) std::this_thread::sleep_for(milliseconds(2));
     }
@@ -610,13 +611,17 @@ void InstrumentPeer::sendReply(const Reply& reply) {
 }
 
 void InstrumentPeer::settle(milliseconds quiet, milliseconds limit) {
+    awaitQuiet(quiet, limit, outstandingPatience);
+}
+
+void InstrumentPeer::awaitQuiet(milliseconds quiet, milliseconds limit, milliseconds patience) {
     // The driver's last bytes may have been written just before this call and
     // not yet taken in by the peer's thread (more so on a loaded machine):
     // the quiet period starts no earlier than the call, and exchanges still
-    // expected by the table are given a while longer to arrive.
+    // expected by the table are given `patience` to arrive.
     const auto called = Clock::now();
     const auto end = called + limit;
-    const auto patience = std::min(end, called + outstandingPatience);
+    const auto patienceEnd = called + patience;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         const auto now = Clock::now();
@@ -626,8 +631,8 @@ void InstrumentPeer::settle(milliseconds quiet, milliseconds limit) {
             continue;
         }
         const bool outstanding = !responder_ && !departed_ && next_ < table_.size();
-        if (outstanding && now < patience) {
-            changed_.wait_until(lock, patience);
+        if (outstanding && now < patienceEnd) {
+            changed_.wait_until(lock, patienceEnd);
             continue;
         }
         const auto quietFrom = std::max(lastInput_, called);
@@ -636,8 +641,8 @@ void InstrumentPeer::settle(milliseconds quiet, milliseconds limit) {
     }
 }
 
-Verdict InstrumentPeer::verify() {
-    settle();
+Verdict InstrumentPeer::verify(milliseconds limit) {
+    awaitQuiet(settleQuiet, limit, limit);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!departed_ && next_ == table_.size()) return Verdict(true, "");
     bool binary = false;
