@@ -48,7 +48,7 @@ int OXTdkLambda::writePoint(int pointId, PointValue* value, char* errorText) {
             point->getCommand,
             v,
             configValue<double>(voltage ? "voltageTolerance" : "currentTolerance").value,
-            std::chrono::milliseconds(timeoutMs),
+            settleWindow.value_or(std::chrono::milliseconds(timeoutMs)),
             settlePause_};
         return drivers::settleOutput(
             request, [&](const std::string& command, double target) { return link.commandNumber(command, target); },

@@ -4,6 +4,7 @@
 // until the output has settled. Applying the configuration opens the port
 // and addresses the instrument on its bus ("ADR").
 #include <chrono>
+#include <optional>
 
 #include "drivers/common/serial_device.h"
 
@@ -18,6 +19,12 @@ public:
 
     OXTdkLambda();
     explicit OXTdkLambda(const Timing& timing);
+
+protected:
+    // The settling window apart from the time limit, for tests that wait out
+    // the window while the readings keep the patient limit a busy machine
+    // needs. Empty in the product: the window is the time limit.
+    std::optional<std::chrono::milliseconds> settleWindow;
 
 private:
     friend GuardedDevice;
