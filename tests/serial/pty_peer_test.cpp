@@ -297,6 +297,17 @@ TEST(PtyPeer, SendsBytesNobodyAskedFor) {
     EXPECT_EQ(peer.received(), "") << "what the peer sends is not what it received";
 }
 
+TEST(PtyPeer, TellsWhenWhatItSentWaitsAtTheDriversEnd) {
+    PtyPeer peer;
+    Line line(peer);
+    EXPECT_FALSE(peer.waitArrived(1, 50ms)) << "nothing sent yet";
+    EXPECT_TRUE(peer.send("abc"));
+    EXPECT_TRUE(peer.waitArrived(3));
+    EXPECT_FALSE(peer.waitArrived(4, 50ms)) << "more than was sent";
+    EXPECT_EQ(line.receiveFor("abc"), "abc");
+    EXPECT_FALSE(peer.waitArrived(1, 50ms)) << "what the driver has read waits no more";
+}
+
 TEST(PtyPeer, StreamsTheCountingPatternCompleteAndInOrder) {
     EXPECT_EQ(countingBytes(0, 9), std::string("\x00\x00\x00\x00\x01\x00\x00\x00\x02", 9));
     EXPECT_EQ(countingMismatch(countingBytes(1000, 64), 1000), std::string::npos);

@@ -104,6 +104,17 @@ TEST(TcpPeer, SendsAndStreamsIntoTheConnection) {
     EXPECT_TRUE(peer.waitStreamed());
 }
 
+TEST(TcpPeer, TellsWhenWhatItSentHasArrived) {
+    TcpPeer peer;
+    EXPECT_FALSE(peer.waitArrived(0, 50ms)) << "no connection";
+    Client client(peer);
+    ASSERT_TRUE(peer.waitForConnections(1));
+    EXPECT_TRUE(peer.send("abc"));
+    EXPECT_TRUE(peer.waitArrived(3));
+    EXPECT_FALSE(peer.waitArrived(4, 50ms)) << "more than was sent";
+    EXPECT_EQ(client.receive(3), "abc");
+}
+
 TEST(TcpPeer, ClosesResetsAndHangsUp) {
     TcpPeer peer;
     {

@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -326,6 +328,7 @@ void InstrumentPeer::run() {
                 std::lock_guard<std::mutex> io(ioMutex_);
                 io_ = tcp_->socket.native_handle();
                 ++generation_;
+                lineSent_ = 0;
             }
             pending.clear();
             std::lock_guard<std::mutex> lock(mutex_);
@@ -423,6 +426,24 @@ bool InstrumentPeer::waitReceived(size_t count, milliseconds limit) const {
     return changed_.wait_for(lock, limit, [&] { return received_.size() >= count; });
 }
 
+bool InstrumentPeer::arrived(size_t count) const {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    int n = 0;
+    if (transport_ == Transport::pty)
+        return pty_.slave >= 0 && ioctl(pty_.slave, FIONREAD, &n) == 0 && static_cast<size_t>(n) >= count;
+    // What the driver's end has not acknowledged yet is still on its way.
+    return io_ >= 0 && lineSent_ >= count && ioctl(io_, SIOCOUTQ, &n) == 0 && n == 0;
+}
+
+bool InstrumentPeer::waitArrived(size_t count, milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (!arrived(count)) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
 bool InstrumentPeer::writeLine(const char* data, size_t size, const std::function<bool()>& giveUp,
                                Clock::time_point deadline, std::atomic<std::uint64_t>* written) {
     size_t done = 0;
@@ -450,6 +471,7 @@ bool InstrumentPeer::writeLine(const char* data, size_t size, const std::functio
             }
             if (n > 0) {
                 done += static_cast<size_t>(n);
+                lineSent_ += static_cast<std::uint64_t>(n);
                 if (written) *written += static_cast<std::uint64_t>(n);
                 continue;
             }

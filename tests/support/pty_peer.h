@@ -207,6 +207,15 @@ public:
     std::string received() const;
     // Waits until at least `count` bytes were received; false after `limit`.
     bool waitReceived(size_t count, milliseconds limit = milliseconds(5000)) const;
+    // Waits until at least `count` bytes the peer sent have arrived at the
+    // driver's end of the line, where its next read, or a discard of its
+    // input, meets them: a pseudo-terminal passes what the peer writes on
+    // from a kernel worker, a loopback connection through the network stack,
+    // and a busy machine may run either late. On a pseudo-terminal the bytes
+    // count while they wait there unread (so it is for bytes the driver is
+    // not reading); over TCP, once the driver's end has acknowledged every
+    // byte sent on the connection. False after `limit`.
+    bool waitArrived(size_t count, milliseconds limit = milliseconds(5000)) const;
     // The requests as they completed, with their times.
     std::vector<Arrival> arrivals() const;
     // Number of table exchanges matched so far.
@@ -266,6 +275,8 @@ private:
     // `patience`.
     void awaitQuiet(milliseconds quiet, milliseconds limit, milliseconds patience);
     bool waitStop(milliseconds delay);
+    // waitArrived() without the waiting.
+    bool arrived(size_t count) const;
     // Writes from any thread into the line in use; false when there is none
     // or it failed. `giveUp` is asked while waiting for room.
     bool writeLine(const char* data, size_t size, const std::function<bool()>& giveUp, Clock::time_point deadline,
@@ -309,6 +320,7 @@ private:
     mutable std::mutex ioMutex_;
     int io_ = -1;
     std::uint64_t generation_ = 0;
+    std::uint64_t lineSent_ = 0;  // bytes written to the TCP connection being served
 
     std::atomic<bool> stopping_{false};  // hangUp() has begun
     std::atomic<bool> streamStop_{false};
