@@ -4,11 +4,10 @@
 // until the output has settled. Applying the configuration opens the port
 // and addresses the instrument on its bus ("ADR").
 #include <chrono>
-#include <optional>
 
 #include "drivers/common/serial_device.h"
 
-class OXTdkLambda : public drivers::GuardedDevice<OXTdkLambda> {
+class OXTdkLambda : public drivers::GuardedDevice<OXTdkLambda, drivers::SettlingDevice> {
 public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-in's own object always has these.
@@ -20,12 +19,6 @@ public:
     OXTdkLambda();
     explicit OXTdkLambda(const Timing& timing);
 
-protected:
-    // The settling window apart from the time limit, for tests that wait out
-    // the window while the readings keep the patient limit a busy machine
-    // needs. Empty in the product: the window is the time limit.
-    std::optional<std::chrono::milliseconds> settleWindow;
-
 private:
     friend GuardedDevice;
     void createPoints();
@@ -33,6 +26,4 @@ private:
     int readPoint(int pointId, PointValue* value, char* errorText);
     int writePoint(int pointId, PointValue* value, char* errorText);
     int configure(const char* xml, char* errorText);
-
-    std::chrono::milliseconds settlePause_;
 };

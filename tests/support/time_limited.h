@@ -28,7 +28,7 @@ public:
     // Each write and read from the next call on.
     void setTimeLimit(int ms) { this->timeoutMs = ms; }
     // The settling window apart from the time limit, from the next call on
-    // (the devices that keep one): a test that waits out the window keeps the
+    // (the settling devices): a test that waits out the window keeps the
     // limit patient for the readings the instrument does answer.
     void setSettleWindow(std::chrono::milliseconds window) { this->settleWindow = window; }
 };
