@@ -125,9 +125,12 @@ TEST_F(Device, ErrorsPastTheDrainLimitFailSetup) {
     EXPECT_EQ(setConfig(draining, configXml(peer.path())), -1);
     const double elapsed = ms(Clock::now() - start);
     EXPECT_GE(elapsed, 200);
-    EXPECT_LT(elapsed, 200 + 1000);
+    // A busy machine adds its slow exchanges, seconds at most.
+    EXPECT_LT(elapsed, 200 + 3000);
     EXPECT_STREQ(text, "-100,\"Command error\"");
     EXPECT_EQ(printedErr.rfind("0 -100,\"Command error\"\n", 0), 0u) << printedErr;
+    // At most 40 answers fit into the drain limit, whatever the load.
+    EXPECT_EQ(printedErr.find("\n99 "), std::string::npos) << "the drain ends at its limit, not after 100 queries";
 }
 
 TEST_F(Device, SilentErrorQueueFailsSetupAfterTheDrainLimit) {
@@ -138,7 +141,10 @@ TEST_F(Device, SilentErrorQueueFailsSetupAfterTheDrainLimit) {
     EXPECT_EQ(setConfig(configXml(peer.path())), -1);
     const double elapsed = ms(Clock::now() - start);
     EXPECT_GE(elapsed, 200);
-    EXPECT_LT(elapsed, 200 + 1000);
+    // A busy machine adds its slow exchanges, seconds at most; 100 silent
+    // queries would take 5 s.
+    EXPECT_LT(elapsed, 200 + 3000);
+    EXPECT_EQ(printedErr.find("\n99 "), std::string::npos) << "the drain ends at its limit, not after 100 queries";
     EXPECT_STREQ(text, "ITechAC communication error (receive response)");
     EXPECT_NE(printedErr.find("ITechAC communication error (receive response)\n0 ITechAC communication error "
                               "(receive response)\n"),

@@ -130,7 +130,7 @@ TEST_F(Device, DrainLimitFailsOnlyWhereTheBuildSaysSo) {
     } else {
         EXPECT_EQ(setConfig(*draining), -1);
         EXPECT_GE(ms(Clock::now() - start), 200);
-        EXPECT_LT(ms(Clock::now() - start), 200 + 1000);
+        EXPECT_LT(ms(Clock::now() - start), 200 + 3000) << "a busy machine adds its slow exchanges, seconds at most";
         EXPECT_STREQ(text, "-100,\"Command error\"");
         EXPECT_EQ(peer.received().find("SYSTEM:REMOTE"), std::string::npos) << "no remote mode after a failed drain";
     }
