@@ -1,12 +1,15 @@
 #pragma once
 // The skeleton every serial device class shares, header-only so that each
-// plug-in compiles it with its own framework profile. Neither class declares
-// a virtual function of its own: the number of virtual operations stays the
-// one the profile fixes.
+// plug-in compiles it with its own framework profile. None of its classes
+// declares a virtual function of its own: the number of virtual operations
+// stays the one the profile fixes.
 //
 // SerialDevice: the port on its own I/O service and the time limit of each
 // write and read, made after the base with the device's identity; the point
 // of a read or write; unloading closes the port, whatever the port says.
+//
+// SettlingDevice: a SerialDevice that settles a regulated output
+// (settle_output.h) in a window as long as its time limit.
 //
 // GuardedDevice<Device, Base>: the body of the device's constructor
 // (construct), and the three operations a host reaches, each inside
@@ -26,8 +29,11 @@
 //   };
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
+#include <chrono>
+#include <optional>
 #include <string>
 
+#include "drivers/common/settle_output.h"
 #include "framework/guarded.h"
 #include "framework/oxautomation_driver.h"
 #include "framework/serial_link.h"
@@ -60,6 +66,33 @@ protected:
     boost::asio::io_context ioService;
     boost::asio::serial_port comPort;
     int timeoutMs;
+};
+
+class SettlingDevice : public SerialDevice {
+protected:
+    SettlingDevice(const std::string& caption, const std::string& version, int timeoutMs,
+                   std::chrono::milliseconds settlePause)
+        : SerialDevice(caption, version, timeoutMs), settlePause(settlePause) {}
+
+    // Writing `point` to `target`: its set command, then its measurement
+    // until it lies within `tolerance`.
+    SettleRequest settleRequest(const Point& point, double target, double tolerance) const {
+        return {point.setCommand,
+                point.getCommand,
+                target,
+                tolerance,
+                settleWindow.value_or(std::chrono::milliseconds(timeoutMs)),
+                settlePause};
+    }
+
+    // The window apart from the time limit, for tests that wait out the
+    // window while the readings keep the patient limit a busy machine needs
+    // (through a test subclass; the exports never reach it). Empty in the
+    // product: the window is the time limit.
+    std::optional<std::chrono::milliseconds> settleWindow;
+
+private:
+    std::chrono::milliseconds settlePause;  // before the second settling reading
 };
 
 template <class Device, class Base = SerialDevice>

@@ -21,9 +21,8 @@ constexpr int remoteAttempts = 4;
 OXITechAC::OXITechAC() : OXITechAC(Timing{}) {}
 
 OXITechAC::OXITechAC(const Timing& timing)
-    : GuardedDevice(itech_ac::caption, itech_ac::version, timing.timeoutMs),
-      drainLimit_(timing.drainLimit),
-      settlePause_(timing.settlePause) {
+    : GuardedDevice(itech_ac::caption, itech_ac::version, timing.timeoutMs, timing.settlePause),
+      drainLimit_(timing.drainLimit) {
     construct();
 }
 
@@ -66,16 +65,9 @@ int OXITechAC::writePoint(int pointId, PointValue* value, char* errorText) {
         return session.command(point->setCommand, drivers::outputStateText(v), errorText) ? 0 : -1;
 
     if (point->name == "realCurrent" || point->name == "realVoltage") {
-        drivers::SettleRequest request;
-        request.setCommand = point->setCommand;
-        request.getCommand = point->getCommand;
-        request.target = v;
         // The supply has one tolerance; it serves the current as well.
-        request.tolerance = configValue<double>("voltageTolerance").value;
-        request.window = std::chrono::milliseconds(timeoutMs);
-        request.firstPause = settlePause_;
         return drivers::settleOutput(
-            request,
+            settleRequest(*point, v, configValue<double>("voltageTolerance").value),
             [&](const std::string& command, double target) {
                 return session.commandNumber(command, target, errorText);
             },

@@ -8,7 +8,7 @@
 
 #include "drivers/common/serial_device.h"
 
-class OXITechAC : public drivers::GuardedDevice<OXITechAC> {
+class OXITechAC : public drivers::GuardedDevice<OXITechAC, drivers::SettlingDevice> {
 public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-in's own object always has these.
@@ -30,5 +30,4 @@ private:
     int configure(const char* xml, char* errorText);
 
     std::chrono::milliseconds drainLimit_;
-    std::chrono::milliseconds settlePause_;
 };

@@ -14,10 +14,9 @@
 OXITechDC::OXITechDC(const itech_dc::Build& build) : OXITechDC(build, Timing{}) {}
 
 OXITechDC::OXITechDC(const itech_dc::Build& build, const Timing& timing)
-    : GuardedDevice(build.caption, build.version, timing.timeoutMs),
+    : GuardedDevice(build.caption, build.version, timing.timeoutMs, timing.settlePause),
       build_(build),
-      drainLimit_(timing.drainLimit),
-      settlePause_(timing.settlePause) {
+      drainLimit_(timing.drainLimit) {
     construct();
 }
 
@@ -84,14 +83,8 @@ int OXITechDC::writePoint(int pointId, PointValue* value, char* errorText) {
 
     if (point->name == "realCurrent" || point->name == "realVoltage") {
         // The supply has one tolerance; it serves the current as well.
-        const drivers::SettleRequest request{point->setCommand,
-                                             point->getCommand,
-                                             v,
-                                             configValue<double>("voltageTolerance").value,
-                                             std::chrono::milliseconds(timeoutMs),
-                                             settlePause_};
         return drivers::settleOutput(
-            request,
+            settleRequest(*point, v, configValue<double>("voltageTolerance").value),
             [&](const std::string& command, double target) { return link.commandNumber(command, target, errorText); },
             [&](const std::string& command, double& reading) { return link.queryNumber(command, reading); },
             [&](const std::string& message) { setError(errorText, message); });

@@ -12,7 +12,7 @@
 #include "drivers/common/serial_device.h"
 #include "drivers/itech_dc/itech_dc_builds.h"
 
-class OXITechDC : public drivers::GuardedDevice<OXITechDC> {
+class OXITechDC : public drivers::GuardedDevice<OXITechDC, drivers::SettlingDevice> {
 public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-ins' own objects always have these.
@@ -45,5 +45,4 @@ private:
 
     const itech_dc::Build& build_;
     std::chrono::milliseconds drainLimit_;
-    std::chrono::milliseconds settlePause_;
 };

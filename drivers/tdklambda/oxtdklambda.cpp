@@ -11,7 +11,7 @@
 OXTdkLambda::OXTdkLambda() : OXTdkLambda(Timing{}) {}
 
 OXTdkLambda::OXTdkLambda(const Timing& timing)
-    : GuardedDevice(tdklambda::caption, tdklambda::version, timing.timeoutMs), settlePause_(timing.settlePause) {
+    : GuardedDevice(tdklambda::caption, tdklambda::version, timing.timeoutMs, timing.settlePause) {
     construct();
 }
 
@@ -43,15 +43,10 @@ int OXTdkLambda::writePoint(int pointId, PointValue* value, char* errorText) {
 
     const bool voltage = point->name.find("realVoltageDC") != std::string::npos;
     if (voltage || point->name.find("realCurrentDC") != std::string::npos) {
-        const drivers::SettleRequest request{
-            point->setCommand,
-            point->getCommand,
-            v,
-            configValue<double>(voltage ? "voltageTolerance" : "currentTolerance").value,
-            std::chrono::milliseconds(timeoutMs),
-            settlePause_};
+        const double tolerance = configValue<double>(voltage ? "voltageTolerance" : "currentTolerance").value;
         return drivers::settleOutput(
-            request, [&](const std::string& command, double target) { return link.commandNumber(command, target); },
+            settleRequest(*point, v, tolerance),
+            [&](const std::string& command, double target) { return link.commandNumber(command, target); },
             [&](const std::string& command, double& reading) { return link.queryNumber(command, reading); },
             [&](const std::string& message) { setError(errorText, message); });
     }

@@ -7,7 +7,7 @@
 
 #include "drivers/common/serial_device.h"
 
-class OXTdkLambda : public drivers::GuardedDevice<OXTdkLambda> {
+class OXTdkLambda : public drivers::GuardedDevice<OXTdkLambda, drivers::SettlingDevice> {
 public:
     // The product's time constants. Tests construct the class with shorter
     // ones; the plug-in's own object always has these.
@@ -26,6 +26,4 @@ private:
     int readPoint(int pointId, PointValue* value, char* errorText);
     int writePoint(int pointId, PointValue* value, char* errorText);
     int configure(const char* xml, char* errorText);
-
-    std::chrono::milliseconds settlePause_;
 };

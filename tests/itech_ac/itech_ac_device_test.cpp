@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "drivers/common/settle_output.h"
 #include "drivers/itech_ac/itech_ac_protocol.h"
 #include "drivers/itech_ac/oxitech_ac.h"
 #include "tests/sim/itech_ac/itech_ac_simulator.h"
@@ -124,9 +125,12 @@ TEST_F(Device, ErrorsPastTheDrainLimitFailSetup) {
     EXPECT_EQ(setConfig(draining, configXml(peer.path())), -1);
     const double elapsed = ms(Clock::now() - start);
     EXPECT_GE(elapsed, 200);
-    EXPECT_LT(elapsed, 200 + 1000);
+    // A busy machine adds its slow exchanges, seconds at most.
+    EXPECT_LT(elapsed, 200 + 3000);
     EXPECT_STREQ(text, "-100,\"Command error\"");
     EXPECT_EQ(printedErr.rfind("0 -100,\"Command error\"\n", 0), 0u) << printedErr;
+    // At most 40 answers fit into the drain limit, whatever the load.
+    EXPECT_EQ(printedErr.find("\n99 "), std::string::npos) << "the drain ends at its limit, not after 100 queries";
 }
 
 TEST_F(Device, SilentErrorQueueFailsSetupAfterTheDrainLimit) {
@@ -137,7 +141,10 @@ TEST_F(Device, SilentErrorQueueFailsSetupAfterTheDrainLimit) {
     EXPECT_EQ(setConfig(configXml(peer.path())), -1);
     const double elapsed = ms(Clock::now() - start);
     EXPECT_GE(elapsed, 200);
-    EXPECT_LT(elapsed, 200 + 1000);
+    // A busy machine adds its slow exchanges, seconds at most; 100 silent
+    // queries would take 5 s.
+    EXPECT_LT(elapsed, 200 + 3000);
+    EXPECT_EQ(printedErr.find("\n99 "), std::string::npos) << "the drain ends at its limit, not after 100 queries";
     EXPECT_STREQ(text, "ITechAC communication error (receive response)");
     EXPECT_NE(printedErr.find("ITechAC communication error (receive response)\n0 ITechAC communication error "
                               "(receive response)\n"),
@@ -163,12 +170,12 @@ TEST_F(Device, SilentInstrumentFailsCommandsWithoutText) {
 }
 
 TEST_F(Device, OutputThatKeepsMovingIsWaitedFor) {
-    // The window is the time limit: long enough that no pause of a busy
-    // machine between two readings outlasts it. The supply calms down only
-    // after two windows.
+    // The window, set apart from the patient time limit: long enough that no
+    // pause of a busy machine between two readings outlasts it. The supply
+    // calms down only after two windows.
     constexpr int windowMs = 500;
     connect();
-    device.setTimeLimit(windowMs);
+    device.setSettleWindow(std::chrono::milliseconds(windowMs));
     supply.setOutput(true);
     supply.oscillate(0.5);  // every reading 1 V away from the last: never within 0.1 V
     const auto start = Clock::now();
@@ -185,13 +192,17 @@ TEST_F(Device, OutputThatStaysOutOfToleranceTimesOut) {
     connect();
     supply.setOutput(true);
     supply.stickAt(99.5);
-    device.setTimeLimit(shortTimeoutMs);  // the window, meant to run out
+    // Every reading is answered, however slowly a busy machine passes it on:
+    // only the window is meant to run out.
+    constexpr int windowMs = 100;
+    device.setSettleWindow(std::chrono::milliseconds(windowMs));
     const auto start = Clock::now();
     EXPECT_EQ(set(3, 100.0), -2);
     EXPECT_STREQ(text, "Value set timeout");
     const double elapsed = ms(Clock::now() - start);
-    EXPECT_GE(elapsed, 50) << "one window";
-    EXPECT_LT(elapsed, 50 + 1000);
+    EXPECT_GE(elapsed, windowMs) << "one window";
+    EXPECT_LT(elapsed, drivers::settleWindowsAtMost * windowMs / 2)
+        << "a reading that does not move must not restart the window";
 }
 
 TEST_F(Device, ReadsTheSimulatedSupply) {

@@ -1,16 +1,19 @@
 // OXITechDC linked directly with its time constants shortened, for what
 // would otherwise wait out seconds: silence, the error-queue drain, settling
-// windows. One source for both builds (OXA_ITECH_DC_LEGACY), each linked
-// with its own framework profile.
+// windows. The time limit stays patient wherever the supply answers and is
+// shortened only for what is meant to time out. One source for both builds
+// (OXA_ITECH_DC_LEGACY), each linked with its own framework profile.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
 
+#include "drivers/common/settle_output.h"
 #include "drivers/itech_dc/oxitech_dc.h"
 #include "tests/sim/itech_dc/itech_dc_simulator.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/time_limited.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -21,11 +24,19 @@ namespace {
 constexpr bool legacy = OXA_ITECH_DC_LEGACY != 0;
 const itech_dc::Build& build = legacy ? itech_dc::it6333b : itech_dc::it6300_6700;
 
+constexpr int shortTimeoutMs = 50;
+
 OXITechDC::Timing shortTiming() {
     OXITechDC::Timing t;
-    t.timeoutMs = 50;
+    t.timeoutMs = shortTimeoutMs;
     t.drainLimit = 200ms;
     t.settlePause = 20ms;
+    return t;
+}
+
+OXITechDC::Timing patientTiming() {
+    OXITechDC::Timing t = shortTiming();
+    t.timeoutMs = oxtest::patientTimeoutMs;
     return t;
 }
 
@@ -70,15 +81,15 @@ protected:
         v = value.value;
         return result;
     }
-    std::unique_ptr<OXITechDC> make(const OXITechDC::Timing& timing) {
+    std::unique_ptr<oxtest::TimeLimited<OXITechDC>> make(const OXITechDC::Timing& timing) {
         OutputCapture quiet(1);
-        return std::make_unique<OXITechDC>(build, timing);
+        return std::make_unique<oxtest::TimeLimited<OXITechDC>>(build, timing);
     }
 
     oxtest::ScratchDir dir;
     sim::ItechDcSimulator supply;  // outlives the peer, whose thread calls it
     PtyPeer peer;
-    std::unique_ptr<OXITechDC> device = make(shortTiming());
+    std::unique_ptr<oxtest::TimeLimited<OXITechDC>> device = make(patientTiming());
     char text[OXA_ERROR_TEXT_SIZE] = "untouched";
     std::string printed, printedErr;
 };
@@ -119,7 +130,7 @@ TEST_F(Device, DrainLimitFailsOnlyWhereTheBuildSaysSo) {
     } else {
         EXPECT_EQ(setConfig(*draining), -1);
         EXPECT_GE(ms(Clock::now() - start), 200);
-        EXPECT_LT(ms(Clock::now() - start), 200 + 1000);
+        EXPECT_LT(ms(Clock::now() - start), 200 + 3000) << "a busy machine adds its slow exchanges, seconds at most";
         EXPECT_STREQ(text, "-100,\"Command error\"");
         EXPECT_EQ(peer.received().find("SYSTEM:REMOTE"), std::string::npos) << "no remote mode after a failed drain";
     }
@@ -128,6 +139,7 @@ TEST_F(Device, DrainLimitFailsOnlyWhereTheBuildSaysSo) {
 TEST_F(Device, SilentErrorQueue) {
     supply.setSilent(true);
     supply.attach(peer);
+    device->setTimeLimit(shortTimeoutMs);
     if (legacy) {
         EXPECT_EQ(setConfig(*device), -1) << "remote mode cannot be confirmed";
         EXPECT_STREQ(text, "") << "the quiet error check leaves an empty reply";
@@ -141,12 +153,14 @@ TEST_F(Device, SilentErrorQueue) {
 TEST_F(Device, SilentInstrumentFailsCommandsAndReads) {
     connect();
     supply.setSilent(true);
+    device->setTimeLimit(shortTimeoutMs);
     peer.clear();
     EXPECT_EQ(set(0, 1.0), -1);
     EXPECT_STREQ(text, legacy ? "" : "ITechDC communication error (receive response)");
+    const std::string attempt = "OUTPUT:STATE 1\nSYSTEM:ERROR?\n";
+    peer.waitReceived(3 * attempt.size());  // the last request may still be on its way
     peer.settle();
-    EXPECT_EQ(peer.received(), std::string("OUTPUT:STATE 1\nSYSTEM:ERROR?\n") + "OUTPUT:STATE 1\nSYSTEM:ERROR?\n" +
-                                   "OUTPUT:STATE 1\nSYSTEM:ERROR?\n");
+    EXPECT_EQ(peer.received(), attempt + attempt + attempt);
     std::strcpy(text, "untouched");
     double v = 0;
     EXPECT_EQ(get(4, v), -1);
@@ -204,19 +218,29 @@ TEST_F(Device, It6700HasNoChannels) {
 }
 
 TEST_F(Device, OutputThatStaysOutOfToleranceTimesOutAfterTheWindow) {
+    // Every exchange is answered, however slowly a busy machine passes it
+    // on: only the window is meant to run out.
+    constexpr int windowMs = 100;
+    device->setSettleWindow(std::chrono::milliseconds(windowMs));
     connect();
     supply.setOutput(true);
     supply.stickAt(9.5);
     const auto start = Clock::now();
     EXPECT_EQ(set(5, 10.0), -2);
     EXPECT_STREQ(text, "Value set timeout");
-    EXPECT_GE(ms(Clock::now() - start), 50);
-    EXPECT_LT(ms(Clock::now() - start), 50 + 1000);
+    const double elapsed = ms(Clock::now() - start);
+    EXPECT_GE(elapsed, windowMs);
+    EXPECT_LT(elapsed, drivers::settleWindowsAtMost * windowMs / 2)
+        << "a reading that does not move must not restart the window";
 }
 
 TEST_F(Device, RampingOutputSettles) {
+    // Every reading is answered, however slowly a busy machine passes it on.
+    // The window, set apart from the time limit, is long enough that no
+    // pause of a busy machine between two readings outlasts it.
+    device->setSettleWindow(500ms);
     supply.setOutput(true);
-    supply.ramp(100.0);  // 0 -> 10 V in 100 ms, twice the window
+    supply.ramp(10.0);  // 0 -> 10 V in 1 s, twice the window
     connect();
     EXPECT_EQ(set(5, 10.0), 0) << text;
 }

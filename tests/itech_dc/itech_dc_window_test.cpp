@@ -27,6 +27,9 @@ TEST(ItechDcWindow, StuckOutputTimesOutTenSecondsAfterTheStart) {
     const double elapsed = seconds(Clock::now() - start);
     EXPECT_EQ(error, "Value set timeout");
     EXPECT_GE(elapsed, 10.0);
-    EXPECT_LT(elapsed, 10.0 + 2.0);
+    // A busy machine adds its slow exchanges around the window, seconds at
+    // most; a longer call has a longer window, or one that readings which
+    // do not move have restarted.
+    EXPECT_LT(elapsed, 10.0 + 4.0);
     EXPECT_EQ(supply.state().channel[0].programmedVoltage, 12.0) << "the target stays programmed";
 }

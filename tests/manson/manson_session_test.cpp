@@ -186,16 +186,19 @@ TEST_F(MansonSession, SilenceCostsThreeResentAttempts) {
 }
 
 TEST_F(MansonSession, LateReplyIsNotTheNextAnswer) {
-    // The last attempt of the first query is answered after its time limit;
-    // those bytes wait on the line when the next transaction starts.
+    // The last attempt of the first query is answered after its time limit
+    // (once the query has given up); those bytes wait on the line when the
+    // next transaction starts.
     peer.play({{"GETS 0\r", silence()},
                {"GETS 0\r", silence()},
-               {"GETS 0\r", after(std::chrono::milliseconds(shortTimeoutMs + 50), "123456\rOK\r")},
+               {"GETS 0\r", silence()},
                {"GETD 0\r", answer("12345678\rOK\r")}});
     auto s = session();
     std::string token;
     EXPECT_FALSE(s.query("GETS 0\r", token));
-    peer.settle();  // the late answer has arrived
+    const std::string lateAnswer = "123456\rOK\r";
+    ASSERT_TRUE(peer.send(lateAnswer));
+    ASSERT_TRUE(peer.waitArrived(lateAnswer.size()));
     ASSERT_TRUE(s.query("GETD 0\r", token));
     EXPECT_EQ(token, "12345678");
     EXPECT_TRUE(peer.verify());
@@ -205,12 +208,13 @@ TEST_F(MansonSession, LateReplyIsNotTheNextAnswer) {
     peer.clear();
     peer.play({{"SOUT 00\r", silence()},
                {"SOUT 00\r", silence()},
-               {"SOUT 00\r", after(std::chrono::milliseconds(shortTimeoutMs + 50), "OK\r")},
+               {"SOUT 00\r", silence()},
                {"SOUT 01\r", silence()},
                {"SOUT 01\r", silence()},
                {"SOUT 01\r", silence()}});
     EXPECT_FALSE(s.command("SOUT 00\r"));
-    peer.settle();
+    ASSERT_TRUE(peer.send("OK\r"));
+    ASSERT_TRUE(peer.waitArrived(3));
     EXPECT_FALSE(s.command("SOUT 01\r"));
     EXPECT_TRUE(peer.verify());
 }

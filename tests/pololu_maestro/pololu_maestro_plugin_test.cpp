@@ -311,21 +311,21 @@ TEST_F(MaestroPlugin, ReplyCutAfterOneByteIsTriedThreeTimes) {
 TEST_F(MaestroPlugin, LateBytesAreNeverMisread) {
     connect();
     // The first reply comes after its read gave up, while the second attempt
-    // waits: the second attempt reads it, and the second reply arrives
-    // unasked. A stray byte follows the next reply. Neither may start the
-    // reply of the query after it.
-    peer.play(
-        {{bytes({0x90, 0x00}), after(700ms, bytes({0x70, 0x17}))}, {bytes({0x90, 0x00}), answer(bytes({0x70, 0x17}))}});
+    // waits (once its request is in): the second attempt reads it, and the
+    // second reply arrives unasked. A stray byte follows the next reply.
+    // Neither may start the reply of the query after it.
+    const std::string reply = bytes({0x70, 0x17});
+    peer.play({{bytes({0x90, 0x00}), silence()}, {bytes({0x90, 0x00}), Reply{{0ms, reply}, {0ms, reply}}}});
     std::string error;
     double value = 0;
     EXPECT_EQ(get(3, value, error), 0) << error;
     EXPECT_EQ(value, 6000);
-    peer.settle();  // the second reply is waiting in the driver's input now
+    ASSERT_TRUE(peer.waitArrived(reply.size()));  // the second reply is waiting in the driver's input now
 
     peer.play({{bytes({0xA1}), answer(bytes({0x01, 0x00, 0xAA}))}, {bytes({0x93}), answer(bytes({0x01}))}});
     EXPECT_EQ(get(1, value, error), 0) << error;
     EXPECT_EQ(value, 1) << "not 0x1770";
-    peer.settle();
+    ASSERT_TRUE(peer.waitArrived(1));  // and the stray byte
     EXPECT_EQ(get(0, value, error), 0) << error;
     EXPECT_EQ(value, 1) << "not 0xAA";
     EXPECT_TRUE(peer.verify());

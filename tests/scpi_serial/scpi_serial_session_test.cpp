@@ -144,7 +144,9 @@ TEST_F(Session, LateReplyIsNotTakenForTheNextAnswer) {
     EXPECT_FALSE(session(shortTimeoutMs).query("X?", reply, errorText));
     // The answer comes once the driver has given up on it, and waits in the
     // port when the next query begins.
-    ASSERT_TRUE(peer.send("late\n"));
+    const std::string late = "late\n";
+    ASSERT_TRUE(peer.send(late));
+    ASSERT_TRUE(peer.waitArrived(late.size()));
     auto s = session();
     ASSERT_TRUE(s.query("Y?", reply, errorText));
     EXPECT_EQ(reply, "y");

@@ -31,12 +31,21 @@ public:
     void send(const std::string& bytes) {
         ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // What arrives until `quiet` passes without a byte.
-    std::string receive(std::chrono::milliseconds quiet = 100ms) {
+    // What arrives: waits until at least `count` bytes are in (they are meant
+    // to come, so a busy machine gets up to `limit` to deliver them), then
+    // takes whatever follows within `quiet`, so that bytes beyond them show.
+    // Ends early when the line does (lastReadErrno).
+    std::string receive(size_t count, std::chrono::milliseconds quiet = 50ms,
+                        std::chrono::milliseconds limit = 5000ms) {
         std::string out;
-        char buffer[256];
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, static_cast<int>(quiet.count())) > 0) {
+        char buffer[4096];
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            auto wait = quiet;
+            if (out.size() < count)
+                wait = std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n <= 0) {
                 lastReadErrno = n < 0 ? errno : 0;
@@ -46,6 +55,11 @@ public:
         }
         return out;
     }
+    // The reply `expected` is meant to be: what arrives, waiting for as many
+    // bytes as it holds.
+    std::string receiveFor(const std::string& expected) { return receive(expected.size()); }
+    // Where nothing is meant to arrive: what comes within `quiet`.
+    std::string stray(std::chrono::milliseconds quiet = 100ms) { return receive(0, quiet); }
     int lastReadErrno = -1;
 
 private:
@@ -61,13 +75,14 @@ TEST(PtyPeer, PlaysTheTableAndRecordsEverything) {
                {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")}});
     Line line(peer);
     line.send("OUTPUT:STATE?\n");
-    EXPECT_EQ(line.receive(), "1\n");
+    EXPECT_EQ(line.receiveFor("1\n"), "1\n");
     // Two requests in one write, and one split byte by byte, are both seen
     // as the table's requests.
     line.send("SOURCE:VOLTAGE 12\nSYST");
     line.send("EM:ERROR?");
     line.send("\n");
-    EXPECT_EQ(line.receive(), "0,\"No error\"\n");
+    const std::string noError = "0,\"No error\"\n";
+    EXPECT_EQ(line.receiveFor(noError), noError);
     EXPECT_TRUE(peer.verify());
     EXPECT_EQ(peer.received(), "OUTPUT:STATE?\nSOURCE:VOLTAGE 12\nSYSTEM:ERROR?\n");
     EXPECT_EQ(peer.arrivals().size(), 3u);
@@ -81,9 +96,9 @@ TEST(PtyPeer, DepartureIsShownWhereItHappened) {
                {"SYSTEM:ERROR?\n", answer("0,\"No error\"\n")}});
     Line line(peer);
     line.send("OUTPUT:STATE?\n");
-    EXPECT_EQ(line.receive(), "1\n");
+    EXPECT_EQ(line.receiveFor("1\n"), "1\n");
     line.send("SOURCE:VOLTAGE 12.5\n");
-    EXPECT_EQ(line.receive(), "") << "a departed conversation answers nothing";
+    EXPECT_EQ(line.stray(), "") << "a departed conversation answers nothing";
     auto result = peer.verify();
     ASSERT_FALSE(result);
     std::string text = result.message();
@@ -100,8 +115,8 @@ TEST(PtyPeer, MissingAndExtraRequestsFail) {
         peer.play({{"A\n", answer("a\n")}, {"B\n", answer("b\n")}});
         Line line(peer);
         line.send("A\n");
-        line.receive();
-        auto result = peer.verify();
+        EXPECT_EQ(line.receiveFor("a\n"), "a\n");
+        auto result = peer.verify(200ms);  // B is never sent
         ASSERT_FALSE(result);
         EXPECT_NE(std::string(result.message()).find("stopped after exchange 1 of 2"), std::string::npos)
             << result.message();
@@ -111,7 +126,7 @@ TEST(PtyPeer, MissingAndExtraRequestsFail) {
         peer.play({{"A\n", answer("a\n")}});
         Line line(peer);
         line.send("A\n\x01\x02");
-        line.receive();
+        EXPECT_EQ(line.receiveFor("a\n"), "a\n");
         auto result = peer.verify();
         ASSERT_FALSE(result);
         std::string text = result.message();
@@ -130,7 +145,8 @@ TEST(PtyPeer, VerifyWaitsForALastRequestStillOnItsWay) {
         peer.play({{"A\n", answer("a\n")}, {"SYSTEM:CLEAR\n", silence()}});
         Line line(peer);
         line.send("A\n");
-        EXPECT_EQ(line.receive(), "a\n");  // waits longer than the peer's quiet period
+        EXPECT_EQ(line.receiveFor("a\n"), "a\n");
+        std::this_thread::sleep_for(2 * PtyPeer::settleQuiet);  // longer than the peer's quiet period
         line.send("SYSTEM:CLEAR\n");
         EXPECT_TRUE(peer.verify());
     }
@@ -144,12 +160,13 @@ TEST(PtyPeer, DelayedPartialAndGarbageReplies) {
     Line line(peer);
     auto start = Clock::now();
     line.send("Q1\n");
-    EXPECT_EQ(line.receive(300ms), "12.5\n");
+    EXPECT_EQ(line.receiveFor("12.5\n"), "12.5\n");
     EXPECT_GE(Clock::now() - start, 150ms);
     line.send("Q2\n");
-    EXPECT_EQ(line.receive(), "12");
+    EXPECT_EQ(line.receiveFor("12"), "12");
     line.send("Q3\n");
-    EXPECT_EQ(line.receive(), std::string("\xff\x00#", 3));
+    const std::string garbage("\xff\x00#", 3);
+    EXPECT_EQ(line.receiveFor(garbage), garbage);
     EXPECT_TRUE(peer.verify());
 }
 
@@ -158,7 +175,7 @@ TEST(PtyPeer, ServesLinesThroughAResponder) {
     peer.serve([](const std::string& request) { return answer("<" + request + ">\r"); }, '\r');
     Line line(peer);
     line.send("PV 5\rMV?\r");
-    EXPECT_EQ(line.receive(), "<PV 5>\r<MV?>\r");
+    EXPECT_EQ(line.receiveFor("<PV 5>\r<MV?>\r"), "<PV 5>\r<MV?>\r");
     auto arrivals = peer.arrivals();
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_EQ(arrivals[1].bytes, "MV?\r");
@@ -171,9 +188,10 @@ TEST(PtyPeer, ServesFramesCutByAFramingFunction) {
                [](const std::string& pending) -> size_t { return (unsigned char)pending[0] == 0x84 ? 4 : 1; });
     Line line(peer);
     line.send(std::string("\x84\x03\x70", 3));
-    EXPECT_EQ(line.receive(), "") << "an incomplete frame waits";
+    EXPECT_EQ(line.stray(), "") << "an incomplete frame waits";
     line.send(std::string("\x2e\x0a\x84", 3));
-    EXPECT_EQ(line.receive(), std::string("\x04\x01", 2));
+    const std::string lengths("\x04\x01", 2);
+    EXPECT_EQ(line.receiveFor(lengths), lengths);
     auto arrivals = peer.arrivals();
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_EQ(arrivals[0].bytes, std::string("\x84\x03\x70\x2e", 4)) << "whole, nothing stripped";
@@ -185,7 +203,7 @@ TEST(PtyPeer, BinaryConversationsAreShownInHex) {
     peer.play({{std::string("\x90\x00", 2), answer("\x70\x17")}, {"\x93", answer("\x01")}});
     Line line(peer);
     line.send(std::string("\x90\x00", 2));
-    line.receive();
+    EXPECT_EQ(line.receiveFor("\x70\x17"), "\x70\x17");
     line.send("\xa1");
     auto result = peer.verify();
     ASSERT_FALSE(result);
@@ -205,11 +223,12 @@ TEST(PtyPeer, ServesFixedLengthBinaryRequests) {
     // Split and joined on the way: one request per 3 bytes, whatever the bytes.
     line.send(std::string("\n\0", 2));
     line.send(std::string("\xa5" "ab" "cd", 5));
-    EXPECT_EQ(line.receive(), std::string("[\n\0\xa5][abc]", 10));
+    const std::string replies("[\n\0\xa5][abc]", 10);
+    EXPECT_EQ(line.receiveFor(replies), replies);
     ASSERT_EQ(peer.arrivals().size(), 2u);
     EXPECT_EQ(peer.arrivals()[1].bytes, "abc");
     line.send("ef");
-    EXPECT_EQ(line.receive(), "[def]");
+    EXPECT_EQ(line.receiveFor("[def]"), "[def]");
 }
 
 TEST(PtyPeer, DetachedResponderIsNeverCalledAgain) {
@@ -247,10 +266,13 @@ TEST(PtyPeer, DetachedResponderIsNeverCalledAgain) {
         changed.notify_all();
     }
     detach.join();
-    EXPECT_EQ(line.receive(), "x\n") << "the reply of the finished call still goes out";
+    EXPECT_EQ(line.receiveFor("x\n"), "x\n") << "the reply of the finished call still goes out";
     line.send("B\n");
-    EXPECT_EQ(line.receive(), "");
+    // Judged once the peer has taken B in and dealt with it.
+    EXPECT_TRUE(peer.waitReceived(4));
+    peer.settle();
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(line.stray(), "");
     EXPECT_EQ(peer.received(), "A\nB\n");
 }
 
@@ -258,7 +280,7 @@ TEST(PtyPeer, HangUpFailsTheDriversReads) {
     PtyPeer peer;
     Line line(peer);
     peer.hangUp();
-    EXPECT_EQ(line.receive(), "");
+    EXPECT_EQ(line.receive(1), "");
     EXPECT_NE(line.lastReadErrno, -1) << "the read must end, not wait";
 }
 
@@ -271,8 +293,19 @@ TEST(PtyPeer, SendsBytesNobodyAskedFor) {
     Line line(peer);
     const std::string frame("\x55\xAA\x00\x01\xff", 5);
     EXPECT_TRUE(peer.send(frame));
-    EXPECT_EQ(line.receive(), frame);
+    EXPECT_EQ(line.receiveFor(frame), frame);
     EXPECT_EQ(peer.received(), "") << "what the peer sends is not what it received";
+}
+
+TEST(PtyPeer, TellsWhenWhatItSentWaitsAtTheDriversEnd) {
+    PtyPeer peer;
+    Line line(peer);
+    EXPECT_FALSE(peer.waitArrived(1, 50ms)) << "nothing sent yet";
+    EXPECT_TRUE(peer.send("abc"));
+    EXPECT_TRUE(peer.waitArrived(3));
+    EXPECT_FALSE(peer.waitArrived(4, 50ms)) << "more than was sent";
+    EXPECT_EQ(line.receiveFor("abc"), "abc");
+    EXPECT_FALSE(peer.waitArrived(1, 50ms)) << "what the driver has read waits no more";
 }
 
 TEST(PtyPeer, StreamsTheCountingPatternCompleteAndInOrder) {
@@ -285,12 +318,7 @@ TEST(PtyPeer, StreamsTheCountingPatternCompleteAndInOrder) {
     PtyPeer peer;
     Line line(peer);
     peer.stream(Stream::flatOut(300000));  // flat out, far more than the pty holds
-    std::string got;
-    while (got.size() < 300000) {
-        std::string more = line.receive(500ms);
-        if (more.empty()) break;
-        got += more;
-    }
+    const std::string got = line.receive(300000, 50ms, 20000ms);
     EXPECT_TRUE(peer.waitStreamed());
     EXPECT_EQ(peer.streamed(), 300000u);
     ASSERT_EQ(got.size(), 300000u);
@@ -304,7 +332,7 @@ TEST(PtyPeer, StreamsAtASetRate) {
     peer.stream(Stream::atRate(20000.0, 4000));  // 4000 bytes at 20 kB/s: about 200 ms
     EXPECT_TRUE(peer.waitStreamed());
     EXPECT_GE(Clock::now() - start, 180ms);
-    const std::string got = line.receive();
+    const std::string got = line.receive(4000);
     EXPECT_EQ(got.size(), 4000u);
     EXPECT_EQ(countingMismatch(got), std::string::npos);
 }
@@ -313,7 +341,8 @@ TEST(PtyPeer, StreamStopsOnRequestAndWithTheLine) {
     PtyPeer peer;
     Line line(peer);
     peer.stream();  // nobody reads: the stream waits for room
-    std::this_thread::sleep_for(50ms);
+    const auto limit = Clock::now() + 5s;
+    while (peer.streamed() == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
     peer.stopStream();
     const auto sent = peer.streamed();
     EXPECT_GT(sent, 0u);

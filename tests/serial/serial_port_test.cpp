@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -37,15 +38,19 @@ protected:
     fs::path dir;
 };
 
-// Reads what has arrived on `fd` within `ms`.
-std::string readFor(int fd, int ms) {
+// Reads from `fd` up to and with the first line feed; what came before the
+// line ended or `ms` passed without one.
+std::string readLine(int fd, int ms = 5000) {
     std::string out;
-    char buffer[256];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, ms) > 0) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<size_t>(n));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char c;
+        if (::read(fd, &c, 1) != 1) break;
+        out += c;
     }
     return out;
 }
@@ -105,7 +110,8 @@ TEST_F(PortDir, OpensRawAndExclusive) {
     // Raw: bytes pass unchanged both ways, nothing is echoed or translated.
     const std::string bytes("a\r\n\x03\x7f\x11\x13z", 8);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    peer.settle();
+    EXPECT_TRUE(peer.waitReceived(bytes.size()));
+    peer.settle();  // anything beyond them shows too
     EXPECT_EQ(peer.received(), bytes);
 
     platform::closeSerialPort(fd);
@@ -207,12 +213,11 @@ TEST(SerialPort, DiscardDropsOnlyWhatHasArrived) {
     int fd = platform::openSerialPort(peer.path(), error);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "old\n", 4), 4);
-    peer.settle();
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 1000), 1) << "the stale reply never arrived";
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the stale reply never arrived";
     platform::discardSerialInput(fd);
     ASSERT_EQ(::write(fd, "new\n", 4), 4);
-    EXPECT_EQ(readFor(fd, 200), "fresh\n");
+    EXPECT_EQ(readLine(fd), "fresh\n");
     EXPECT_EQ(calls, 2);
     platform::discardSerialInput(fd);  // nothing waiting: returns at once
     platform::closeSerialPort(fd);

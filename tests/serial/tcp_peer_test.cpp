@@ -25,16 +25,33 @@ struct Client {
         socket.connect({asio::ip::make_address(TcpPeer::address), static_cast<unsigned short>(peer.port())});
     }
     void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
-    // Exactly `size` bytes, or what came before the connection ended.
-    std::string receive(size_t size, boost::system::error_code& error) {
+    // Exactly `size` bytes, or what came before the connection ended or
+    // `limit` passed (then `error` is timed_out): the bytes are meant to
+    // come, and a busy machine gets a while to deliver them, but a test that
+    // waits for more than comes fails instead of hanging.
+    std::string receive(size_t size, boost::system::error_code& error, std::chrono::milliseconds limit = 5s) {
         std::string out(size, '\0');
-        size_t got = asio::read(socket, asio::buffer(out), error);
+        size_t got = 0;
+        bool done = false;
+        asio::async_read(socket, asio::buffer(out), [&](const boost::system::error_code& e, size_t n) {
+            error = e;
+            got = n;
+            done = true;
+        });
+        context.restart();
+        context.run_for(limit);
+        if (!done) {
+            socket.cancel();
+            context.restart();
+            context.run();  // the read ends, aborted unless it has just completed
+            if (error == asio::error::operation_aborted) error = asio::error::timed_out;
+        }
         out.resize(got);
         return out;
     }
-    std::string receive(size_t size) {
+    std::string receive(size_t size, std::chrono::milliseconds limit = 5s) {
         boost::system::error_code error;
-        return receive(size, error);
+        return receive(size, error, limit);
     }
 };
 
@@ -81,10 +98,21 @@ TEST(TcpPeer, SendsAndStreamsIntoTheConnection) {
     EXPECT_TRUE(peer.send("hello"));
     EXPECT_EQ(client.receive(5), "hello");
     peer.stream(Stream::flatOut(1000000));
-    const std::string got = client.receive(1000000);
+    const std::string got = client.receive(1000000, 20s);
     EXPECT_EQ(got.size(), 1000000u);
     EXPECT_EQ(countingMismatch(got), std::string::npos);
     EXPECT_TRUE(peer.waitStreamed());
+}
+
+TEST(TcpPeer, TellsWhenWhatItSentHasArrived) {
+    TcpPeer peer;
+    EXPECT_FALSE(peer.waitArrived(0, 50ms)) << "no connection";
+    Client client(peer);
+    ASSERT_TRUE(peer.waitForConnections(1));
+    EXPECT_TRUE(peer.send("abc"));
+    EXPECT_TRUE(peer.waitArrived(3));
+    EXPECT_FALSE(peer.waitArrived(4, 50ms)) << "more than was sent";
+    EXPECT_EQ(client.receive(3), "abc");
 }
 
 TEST(TcpPeer, ClosesResetsAndHangsUp) {

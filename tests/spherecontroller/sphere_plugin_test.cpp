@@ -299,7 +299,7 @@ TEST_F(SpherePlugin, SilenceAndStrayBytes) {
     double value = -1;
     EXPECT_EQ(get(0, value, error), 0) << error;
     EXPECT_EQ(value, 0);
-    peer.settle();
+    ASSERT_TRUE(peer.waitArrived(1));  // the stray "1" waits in the driver's input
     EXPECT_EQ(get(1, value, error), 0) << error;
     EXPECT_EQ(value, 0);
     EXPECT_TRUE(peer.verify());

@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -326,6 +328,7 @@ void InstrumentPeer::run() {
                 std::lock_guard<std::mutex> io(ioMutex_);
                 io_ = tcp_->socket.native_handle();
                 ++generation_;
+                lineSent_ = 0;
             }
             pending.clear();
             std::lock_guard<std::mutex> lock(mutex_);
@@ -423,6 +426,24 @@ bool InstrumentPeer::waitReceived(size_t count, milliseconds limit) const {
     return changed_.wait_for(lock, limit, [&] { return received_.size() >= count; });
 }
 
+bool InstrumentPeer::arrived(size_t count) const {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    int n = 0;
+    if (transport_ == Transport::pty)
+        return pty_.slave >= 0 && ioctl(pty_.slave, FIONREAD, &n) == 0 && static_cast<size_t>(n) >= count;
+    // What the driver's end has not acknowledged yet is still on its way.
+    return io_ >= 0 && lineSent_ >= count && ioctl(io_, SIOCOUTQ, &n) == 0 && n == 0;
+}
+
+bool InstrumentPeer::waitArrived(size_t count, milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (!arrived(count)) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
 bool InstrumentPeer::writeLine(const char* data, size_t size, const std::function<bool()>& giveUp,
                                Clock::time_point deadline, std::atomic<std::uint64_t>* written) {
     size_t done = 0;
@@ -450,6 +471,7 @@ bool InstrumentPeer::writeLine(const char* data, size_t size, const std::functio
             }
             if (n > 0) {
                 done += static_cast<size_t>(n);
+                lineSent_ += static_cast<std::uint64_t>(n);
                 if (written) *written += static_cast<std::uint64_t>(n);
                 continue;
             }
@@ -514,10 +536,11 @@ void InstrumentPeer::streamLoop(Stream how) {
         if (how.total > 0) want = static_cast<size_t>(std::min<std::uint64_t>(want, how.total - sent));
         const std::string chunk = how.source ? how.source(sent, want) : countingBytes(sent, want);
         if (chunk.empty()) break;
-        std::atomic<std::uint64_t> written{0};
-        const bool whole = writeLine(chunk.data(), chunk.size(), giveUp, Clock::time_point::max(), &written);
-        sent += written;
-        streamed_ += written;
+        // Counted as the bytes go, so that streamed() shows a stream that
+        // waits for room with a chunk half sent.
+        const std::uint64_t before = streamed_;
+        const bool whole = writeLine(chunk.data(), chunk.size(), giveUp, Clock::time_point::max(), &streamed_);
+        sent += streamed_ - before;
         // No line at the moment (no TCP connection yet, or it just ended).
         if (!whole && !giveUp()) std::this_thread::sleep_for(milliseconds(2));
     }
@@ -610,13 +633,17 @@ void InstrumentPeer::sendReply(const Reply& reply) {
 }
 
 void InstrumentPeer::settle(milliseconds quiet, milliseconds limit) {
+    awaitQuiet(quiet, limit, outstandingPatience);
+}
+
+void InstrumentPeer::awaitQuiet(milliseconds quiet, milliseconds limit, milliseconds patience) {
     // The driver's last bytes may have been written just before this call and
     // not yet taken in by the peer's thread (more so on a loaded machine):
     // the quiet period starts no earlier than the call, and exchanges still
-    // expected by the table are given a while longer to arrive.
+    // expected by the table are given `patience` to arrive.
     const auto called = Clock::now();
     const auto end = called + limit;
-    const auto patience = std::min(end, called + outstandingPatience);
+    const auto patienceEnd = called + patience;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         const auto now = Clock::now();
@@ -626,8 +653,8 @@ void InstrumentPeer::settle(milliseconds quiet, milliseconds limit) {
             continue;
         }
         const bool outstanding = !responder_ && !departed_ && next_ < table_.size();
-        if (outstanding && now < patience) {
-            changed_.wait_until(lock, patience);
+        if (outstanding && now < patienceEnd) {
+            changed_.wait_until(lock, patienceEnd);
             continue;
         }
         const auto quietFrom = std::max(lastInput_, called);
@@ -636,8 +663,8 @@ void InstrumentPeer::settle(milliseconds quiet, milliseconds limit) {
     }
 }
 
-Verdict InstrumentPeer::verify() {
-    settle();
+Verdict InstrumentPeer::verify(milliseconds limit) {
+    awaitQuiet(settleQuiet, limit, limit);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!departed_ && next_ == table_.size()) return Verdict(true, "");
     bool binary = false;

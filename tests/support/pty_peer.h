@@ -188,19 +188,34 @@ public:
     // Waits until every reply has been sent and nothing has arrived for
     // `quiet`, counted from the call at the earliest (the driver's last bytes
     // may still be on their way through the line); exchanges the table still
-    // expects are waited for up to a second. At most `limit`.
-    void settle(milliseconds quiet = milliseconds(60), milliseconds limit = milliseconds(5000));
+    // expects are waited for up to a second, as a table may hold exchanges
+    // that are not due yet between the parts of a test. At most `limit`.
+    static constexpr milliseconds settleQuiet{60};
+    void settle(milliseconds quiet = settleQuiet, milliseconds limit = milliseconds(5000));
 
-    // settle(), then: success when every exchange of the table was requested
+    // Waits as settle() does, and for the exchanges the table still expects
+    // up to `limit`: the conversation is meant to be over, and on a busy
+    // machine a request the driver has written may take a while to reach the
+    // peer. Then: success when every exchange of the table was requested
     // exactly and nothing else arrived; otherwise a readable account of where
     // the conversation departed from the table (in hex bytes when the table
-    // holds requests that are not text).
-    Verdict verify();
+    // holds requests that are not text). A test whose table is meant to stay
+    // unfinished gives a short `limit`: the exchanges it lacks never come.
+    Verdict verify(milliseconds limit = milliseconds(5000));
 
     // Every byte received since the start (or since clear()).
     std::string received() const;
     // Waits until at least `count` bytes were received; false after `limit`.
     bool waitReceived(size_t count, milliseconds limit = milliseconds(5000)) const;
+    // Waits until at least `count` bytes the peer sent have arrived at the
+    // driver's end of the line, where its next read, or a discard of its
+    // input, meets them: a pseudo-terminal passes what the peer writes on
+    // from a kernel worker, a loopback connection through the network stack,
+    // and a busy machine may run either late. On a pseudo-terminal the bytes
+    // count while they wait there unread (so it is for bytes the driver is
+    // not reading); over TCP, once the driver's end has acknowledged every
+    // byte sent on the connection. False after `limit`.
+    bool waitArrived(size_t count, milliseconds limit = milliseconds(5000)) const;
     // The requests as they completed, with their times.
     std::vector<Arrival> arrivals() const;
     // Number of table exchanges matched so far.
@@ -256,7 +271,12 @@ private:
     // False when no responder is attached (any more).
     bool processLines(std::string& pending);
     void sendReply(const Reply& reply);
+    // settle() with the table's outstanding exchanges waited for up to
+    // `patience`.
+    void awaitQuiet(milliseconds quiet, milliseconds limit, milliseconds patience);
     bool waitStop(milliseconds delay);
+    // waitArrived() without the waiting.
+    bool arrived(size_t count) const;
     // Writes from any thread into the line in use; false when there is none
     // or it failed. `giveUp` is asked while waiting for room.
     bool writeLine(const char* data, size_t size, const std::function<bool()>& giveUp, Clock::time_point deadline,
@@ -300,6 +320,7 @@ private:
     mutable std::mutex ioMutex_;
     int io_ = -1;
     std::uint64_t generation_ = 0;
+    std::uint64_t lineSent_ = 0;  // bytes written to the TCP connection being served
 
     std::atomic<bool> stopping_{false};  // hangUp() has begun
     std::atomic<bool> streamStop_{false};

@@ -2,6 +2,7 @@
 // replies inside the settling loop, overlong replies.
 #include <gtest/gtest.h>
 
+#include "drivers/common/settle_output.h"
 #include "drivers/tdklambda/oxtdklambda.h"
 #include "drivers/tdklambda/tdklambda_protocol.h"
 #include "tests/support/plugin.h"
@@ -23,8 +24,10 @@ OXTdkLambda::Timing shortTiming() {
 
 // For one call whose conversation holds answered and lost replies alike:
 // long enough for a busy machine's slow answer, short enough to wait out the
-// lost one.
-constexpr int mixedTimeoutMs = 300;
+// lost one. The settling window is set apart then, patient: it is not what
+// such a call is meant to run into.
+constexpr int mixedTimeoutMs = 1000;
+constexpr std::chrono::milliseconds patientWindow{oxtest::patientTimeoutMs};
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -81,9 +84,10 @@ TEST_F(Device, QueryTriesThreeTimesAndOverlongRepliesFailAtOnce) {
 TEST_F(Device, OneLostReplyEndsTheSettlingWrite) {
     peer.play({{"PV 5\r", answer("OK\r")}, {"MV?\r", answer("0.000\r")}, {"MV?\r", silence()}});
     device.setTimeLimit(mixedTimeoutMs);
+    device.setSettleWindow(patientWindow);
     const auto start = Clock::now();
     EXPECT_EQ(set(3, 5.0), -1);
-    EXPECT_LT(ms(Clock::now() - start), 1000);
+    EXPECT_LT(ms(Clock::now() - start), patientWindow.count()) << "ended by the lost reply, not by the window";
     EXPECT_STREQ(text, "untouched");
     EXPECT_TRUE(peer.verify()) << "the number read has one attempt";
 }
@@ -96,17 +100,25 @@ TEST_F(Device, UnacknowledgedSetCommandStillSettles) {
                {"MV?\r", answer("5.000\r")},
                {"MV?\r", answer("5.000\r")}});
     device.setTimeLimit(mixedTimeoutMs);
+    device.setSettleWindow(patientWindow);
     EXPECT_EQ(set(3, 5.0), 0);
     EXPECT_TRUE(peer.verify());
 }
 
 TEST_F(Device, StuckReadingTimesOutAfterTheWindow) {
     peer.serve([](const std::string& request) { return answer(request == "MV?" ? "1.000\r" : "OK\r"); }, '\r');
+    // Every reading is answered, however slowly a busy machine passes it on:
+    // only the window is meant to run out.
+    constexpr int windowMs = 100;
+    device.setTimeLimit(oxtest::patientTimeoutMs);
+    device.setSettleWindow(std::chrono::milliseconds(windowMs));
     const auto start = Clock::now();
     EXPECT_EQ(set(3, 5.0), -2);
+    const double elapsed = ms(Clock::now() - start);
     EXPECT_STREQ(text, "Value set timeout");
-    EXPECT_GE(ms(Clock::now() - start), 50);
-    EXPECT_LT(ms(Clock::now() - start), 50 + 1000);
+    EXPECT_GE(elapsed, windowMs);
+    EXPECT_LT(elapsed, drivers::settleWindowsAtMost * windowMs / 2)
+        << "a reading that does not move must not restart the window";
     peer.serve(nullptr);
 }
 

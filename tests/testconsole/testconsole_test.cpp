@@ -2,7 +2,9 @@
 // each stream, and the exit code.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <vector>
 
 #include "tests/support/plugin.h"
 #include "tests/support/process.h"
@@ -21,10 +23,31 @@ const std::string stubLoaded = std::string("Windows LoadLibrary ") + STUB_PLUGIN
 const std::string deviceLine = " Device: <Console Stub> unknown device   id: 0\n";
 const std::string destructor = "OXAutomationDriver::~OXAutomationDriver\n";
 
+// What the operator types into one session, and the environment entries it
+// runs with.
+struct Session {
+    std::string input;
+    std::vector<std::string> environment = {};
+};
+
+// Sessions side by side, a process each, their results in the order given: a
+// busy machine gives them their turns together rather than one after
+// another, which kept a test of many sessions beyond its time-out.
+std::vector<ProcessResult> consoles(const std::string& plugin, const std::vector<Session>& sessions) {
+    ScratchDir dir;  // no automation folder: nothing is saved between runs
+    std::vector<std::future<ProcessResult>> running;
+    for (const Session& session : sessions)
+        running.push_back(std::async(std::launch::async, [&dir, &plugin, session] {
+            return runProcess({OXA_TEST_BIN, plugin}, session.input, dir.path(), 20000, session.environment);
+        }));
+    std::vector<ProcessResult> results;
+    for (auto& result : running) results.push_back(result.get());
+    return results;
+}
+
 ProcessResult console(const std::string& plugin, const std::string& input,
                       const std::vector<std::string>& environment = {}) {
-    ScratchDir dir;  // no automation folder: nothing is saved between runs
-    return runProcess({OXA_TEST_BIN, plugin}, input, dir.path(), 20000, environment);
+    return consoles(plugin, {{input, environment}}).front();
 }
 
 // The configuration dialogue of the stub with both items kept.
@@ -101,11 +124,14 @@ TEST(Console, ItemEditAnswers) {
         bool edits;
     } answers[] = {{"y", true}, {"Y", true},  {"yes", true}, {"Maybe", true}, {"okay", true},
                    {"", false}, {"n", false}, {"N", false},  {"sure", false}};
-    for (const auto& a : answers) {
-        const std::string input = std::string(a.answer) + "\n" + (a.edits ? "COM9\n" : "") + "\nq\n";
-        ProcessResult r = console(STUB_PLUGIN, input);
-        const std::string edited =
-            " Item: Port <port> [string] = COM1 |  Edit?[y/N] :>  Type new value :>  Using COM9\n";
+    std::vector<Session> sessions;
+    for (const auto& a : answers)
+        sessions.push_back({std::string(a.answer) + "\n" + (a.edits ? "COM9\n" : "") + "\nq\n"});
+    const std::vector<ProcessResult> results = consoles(STUB_PLUGIN, sessions);
+    const std::string edited = " Item: Port <port> [string] = COM1 |  Edit?[y/N] :>  Type new value :>  Using COM9\n";
+    for (size_t i = 0; i < results.size(); ++i) {
+        const auto& a = answers[i];
+        const ProcessResult& r = results[i];
         EXPECT_EQ(r.out.find(edited) != std::string::npos, a.edits) << a.answer << "\n" << r.out;
         EXPECT_EQ(r.exitCode, 0) << a.answer;
     }
@@ -168,8 +194,11 @@ TEST(Console, ReadFailureRestarts) {
 TEST(Console, EndOfInputEndsAtAnyPrompt) {
     // Cut the session short at the item prompt, the new value, the point
     // prompt, the change prompt and the number.
-    for (const char* input : {"", "y\n", "\n\n", "\n\n0\n", "\n\n0\ny\n"}) {
-        ProcessResult r = console(STUB_PLUGIN, input);
+    const std::vector<Session> sessions = {{""}, {"y\n"}, {"\n\n"}, {"\n\n0\n"}, {"\n\n0\ny\n"}};
+    const std::vector<ProcessResult> results = consoles(STUB_PLUGIN, sessions);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const std::string& input = sessions[i].input;
+        const ProcessResult& r = results[i];
         EXPECT_EQ(r.exitCode, 1) << input;
         EXPECT_FALSE(r.timedOut) << input;
         const std::string end = "End of input.\n";
@@ -202,10 +231,16 @@ TEST(Console, UnusableDocumentsEndInAnOrderlyWay) {
         {device + items + "<points/></device></oxautomation>", "0", ""},
         {device + items + "<points/></device></oxautomation>", "-5", ""},
     };
+    std::vector<Session> sessions;
     for (const auto& c : cases) {
-        std::vector<std::string> environment = {"RAW_DOC=" + c.document};
-        if (!c.size.empty()) environment.push_back("RAW_SIZE=" + c.size);
-        ProcessResult r = console(RAW_PLUGIN, c.input, environment);
+        Session session{c.input, {"RAW_DOC=" + c.document}};
+        if (!c.size.empty()) session.environment.push_back("RAW_SIZE=" + c.size);
+        sessions.push_back(session);
+    }
+    const std::vector<ProcessResult> results = consoles(RAW_PLUGIN, sessions);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const auto& c = cases[i];
+        const ProcessResult& r = results[i];
         EXPECT_EQ(r.exitCode, 1) << c.document;
         EXPECT_FALSE(r.timedOut);
         EXPECT_NE(r.err, "") << c.document;

@@ -129,6 +129,12 @@ TEST(VisaResourceList, ComesFromTheEnvironment) {
 
 enum class Transport { pty, tcp };
 
+// Each read's and write's time-out: patient where the instrument answers, so
+// that a busy machine's slow reply is not taken for silence; short in the
+// tests that wait one out.
+constexpr std::chrono::milliseconds patientIoTimeout{5000};
+constexpr std::chrono::milliseconds shortIoTimeout{300};
+
 class SubstituteLink : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override {
@@ -141,7 +147,7 @@ protected:
             peer = tcp_.get();
             resource = "TCPIP0::127.0.0.1::" + std::to_string(tcp_->port()) + "::SOCKET";
         }
-        builtin::setIoTimeout(300ms);
+        builtin::setIoTimeout(patientIoTimeout);
         ASSERT_EQ(builtin::viOpenDefaultRM(&rm), 0);
         ASSERT_EQ(builtin::viOpen(rm, resource.c_str(), 0, 1000, &vi), 0) << resource;
     }
@@ -194,8 +200,12 @@ TEST_P(SubstituteLink, FullBufferAndLineEndAtTheEdge) {
 }
 
 TEST_P(SubstituteLink, TimeOutIsPerCallAndATrickleDoesNotExtendIt) {
-    peer->play({{"SILENT?\n", silence()},
-                {"TRICKLE?\n", Reply{{0ms, "1"}, {100ms, "2"}, {100ms, "3"}, {100ms, "4"}, {100ms, "5"}}}});
+    // A byte every 100 ms for 1.4 s: a time-out that the bytes kept extending
+    // would last until 300 ms after the last.
+    Reply trickle{{0ms, "1"}};
+    for (int i = 0; i < 14; ++i) trickle.push_back({100ms, "2"});
+    peer->play({{"SILENT?\n", silence()}, {"TRICKLE?\n", trickle}});
+    builtin::setIoTimeout(shortIoTimeout);
     ASSERT_EQ(writeTo(vi, "SILENT?\n"), 0);
     auto start = Clock::now();
     Read r = readFrom(vi);
@@ -204,19 +214,26 @@ TEST_P(SubstituteLink, TimeOutIsPerCallAndATrickleDoesNotExtendIt) {
     EXPECT_LT(millisecondsSince(start), 1000.0);
 
     ASSERT_EQ(writeTo(vi, "TRICKLE?\n"), 0);
+    ASSERT_TRUE(peer->waitArrived(1));  // the trickle has begun
     start = Clock::now();
     r = readFrom(vi);
     EXPECT_EQ(r.status, visa::status::timeout);
-    EXPECT_LT(millisecondsSince(start), 390.0) << "bytes kept arriving; the time-out still holds";
+    EXPECT_LT(millisecondsSince(start), 1000.0) << "bytes kept arriving; the time-out still holds";
     EXPECT_FALSE(r.bytes.empty());
     peer->settle();
 }
 
 TEST_P(SubstituteLink, AWriteDropsALateReply) {
-    peer->play({{"SLOW?\n", after(400ms, "late\n")}, {"NEXT?\n", answer("next\n")}});
+    peer->play({{"SLOW?\n", silence()}, {"NEXT?\n", answer("next\n")}});
+    builtin::setIoTimeout(shortIoTimeout);
     ASSERT_EQ(writeTo(vi, "SLOW?\n"), 0);
     EXPECT_EQ(readFrom(vi).status, visa::status::timeout);
-    std::this_thread::sleep_for(250ms);  // the late reply has arrived by now
+    builtin::setIoTimeout(patientIoTimeout);
+    // The reply comes once the read has given up, and is in the link when
+    // the next request is written.
+    const std::string late = "late\n";
+    ASSERT_TRUE(peer->send(late));
+    ASSERT_TRUE(peer->waitArrived(late.size()));
     ASSERT_EQ(writeTo(vi, "NEXT?\n"), 0);
     EXPECT_EQ(readFrom(vi).bytes, "next\n");
     EXPECT_TRUE(peer->verify());
