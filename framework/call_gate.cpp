@@ -48,6 +48,13 @@ bool othersInside() {
     return false;
 }
 
+bool selfInside() {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& caller : callers)
+        if (caller.load() == self) return true;
+    return false;
+}
+
 }  // namespace
 
 Admission::Admission() noexcept {
@@ -67,9 +74,14 @@ Admission::~Admission() {
     if (admitted_) leave(slot_);
 }
 
-void closeExports() {
+bool closeExports(std::optional<std::chrono::milliseconds> limit) {
     closed.store(true);
-    while (othersInside()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    while (othersInside()) {
+        if (limit && std::chrono::steady_clock::now() - start >= *limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !selfInside();
 }
 
 }  // namespace oxa

@@ -3,9 +3,13 @@
 // thread, return from main, unload) while its other threads are inside the
 // plug-in: the end first closes the door, so that a new call finds no
 // driver, and then waits for the calls inside to return, so that nothing
-// they use is destroyed under them. Each call is bounded by its own time
-// limits; a call on the thread that ends the process (one that itself calls
-// exit, or a signal handler's) is not waited for.
+// they use is destroyed under them. The calls inside end soon: their long
+// waits and their I/O give up once the end has begun
+// (platform::endUnderWay). A call on the thread that ends the process (a
+// signal handler's exit that interrupted it) is not waited for.
+#include <chrono>
+#include <optional>
+
 class OXAutomationDriver;
 
 namespace oxa {
@@ -28,8 +32,12 @@ private:
     OXAutomationDriver* driver_ = nullptr;
 };
 
-// Closes the door and waits until no other thread has a call inside. Made
-// the first step of the plug-in's end by registerDriver.
-void closeExports();
+// Closes the door and waits until no other thread has a call inside, at
+// most `limit` (without one, as long as they take). True when no call is
+// left inside, not even one of this thread (which will never return: it was
+// interrupted by the handler that ends the process, and may hold the
+// device's locks). Made the first step of the plug-in's end by
+// registerDriver.
+bool closeExports(std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace oxa

@@ -1,45 +1,67 @@
 #pragma once
-// Ending in the right order. At exit the C library runs the exit-time
+// A plug-in's end, in its place. At exit the C library runs the exit-time
 // handlers of every loaded object (the destructors of static objects among
 // them) newest first; a plug-in's own handlers also run when it is unloaded.
-// A library loaded at run time registers its teardown when it loads, or on
-// its first use, so its static state goes before the objects made earlier
-// that still call it at their end. These calls let such a caller end first.
+//
+// A plug-in (linked with oxa_exit_first) ends in one step, registered where
+// its first static object registered its destructor at load: the step closes
+// the plug-in's door and waits for the calls inside (setEndStart), then runs
+// every exit-time handler the plug-in's own code registered, at load or on
+// first use (a static made by the first call, say), newest first; the
+// device's destruction is among them. So a host's exit routine registered
+// after loading runs before the step and finds the device, and one
+// registered before loading runs after it.
+//
+// A library loaded at run time (a vendor's) registers its teardown when it
+// loads or on its first use, after that step: atOwnEnd lets the plug-in end
+// before it.
+#include <chrono>
+#include <optional>
 
 namespace platform {
 
+// How long the end at exit waits for the calls still inside before it
+// leaves them, and whatever they use, to the process's end. An unload waits
+// as long as they take: it unmaps the code they run.
+inline constexpr std::chrono::milliseconds endWaitAtExit{3000};
+
+// The first step of the end: closes the door of the exports and waits for
+// the calls inside, at most `limit` (without one, until they have left).
+// True when no call is left inside, not even one of the ending thread
+// itself (a signal handler's exit that interrupted it), so that everything
+// the plug-in made may go.
+using EndStart = bool (*)(std::optional<std::chrono::milliseconds> limit);
+void setEndStart(EndStart start);
+
+// Runs the end now, unless it has begun already: true when everything the
+// plug-in made is gone, false when it is left to the process's end: a call
+// stayed inside, or this process is a forked child of the one that loaded
+// the plug-in (the device and its threads are the parent's: the child's end
+// waits for no call, sends nothing and destroys nothing).
+bool runOwnEnd();
+
+// True once the end has begun, for as long as it waits for the calls inside
+// (for good when it left one behind): a call's long waits and its I/O give
+// up at once.
+bool endUnderWay();
+
 // Calls `handler(argument)` once when the object this code is linked into
-// ends: at exit, or when that object (a plug-in) is unloaded, whichever comes
-// first. It runs before every exit-time handler registered until now, those
-// of the libraries loaded until now included: register it right after
+// ends: at exit, or when that object (a plug-in) is unloaded, whichever
+// comes first. It runs before every exit-time handler registered until now,
+// those of the libraries loaded until now included: register it right after
 // loading a library, and again after a first use that may set up its state.
-// False when it could not be registered.
+// A handler that needs the plug-in gone first calls runOwnEnd. False when
+// it could not be registered.
 bool atOwnEnd(void (*handler)(void*), void* argument);
 
-// Runs now the exit-time destructors of the plug-in this code is linked into
-// (its static objects made so far, newest first), as unloading it would,
-// after the end's first step (setEndStart); each runs once, so its real end
-// finds them done. Nothing when this code is part of the main program, whose
-// static objects stay for the program's own end.
-void finishOwnStatics();
-
-// The first step of the end of the object this code is linked into: `start`
-// runs once, before any of that object's exit-time handlers and static
-// destructors, at exit or unload. A plug-in linked with oxa_exit_first
-// (every plug-in) keeps it first however late its other handlers are
-// registered (a static object made on first use, a handler registered after
-// a library's first device); elsewhere it runs where it was registered.
-void setEndStart(void (*start)());
-
-// Runs the end's first step now, unless it has run already (finishOwnStatics
-// does, before anything else).
-void beginOwnEnd();
-
 namespace detail {
-// Called by the registration wrapper of oxa_exit_first after each exit-time
-// handler registered with the real registration `real`.
+// The registration of the C library (__cxa_atexit), which the wrapper of
+// oxa_exit_first passes on.
 using Registration = int (*)(void (*)(void*), void*, void*);
-void afterExitHandler(void (*handler)(void*), void* dso, Registration real);
+// Called by that wrapper for each exit-time handler the plug-in's code
+// registers: true when it is kept for the plug-in's end, false when it is to
+// be registered as it is. A null handler only passes `real` on.
+bool keepForOwnEnd(void (*handler)(void*), void* argument, void* dso, Registration real);
 }  // namespace detail
 
 }  // namespace platform

@@ -76,6 +76,10 @@ std::shared_ptr<const Library> Library::bind(const char* choice) {
 }
 
 void Library::beforeTeardown(void (*handler)(void*), Stage stage) const {
+    // Without a vendor's library (our own substitute, or a library that
+    // could not be used) there is no teardown to come first: the plug-in
+    // ends in its own place, with everything it made.
+    if (!file_.isOpen()) return;
     const unsigned bit = static_cast<unsigned>(stage);
     if (teardownArranged_.fetch_or(bit) & bit) return;
     // Registered for the plug-in's own module, not through atexit (which a

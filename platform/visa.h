@@ -83,7 +83,8 @@ public:
     // then; later calls for that stage do nothing. It runs at the process
     // end, or when the plug-in is unloaded, whichever comes first, before
     // the static destructors the plug-in had registered until then. A
-    // handler registered twice runs twice: it must do its work once.
+    // handler registered twice runs twice: it must do its work once. Nothing
+    // when no vendor's library is loaded.
     void beforeTeardown(void (*handler)(void*), Stage stage) const;
 
     OpenDefaultRMFunction viOpenDefaultRM = nullptr;

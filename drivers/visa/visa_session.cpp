@@ -95,8 +95,11 @@ void VisaResourceManager::withdraw() {
 void VisaResourceManager::closeEveryManager(void*) {
     // The plug-in's device ends first, while the library is whole: its calls
     // return, later calls find no device, and it closes its own session and
-    // manager. Whatever is still open after that is closed here.
-    platform::finishOwnStatics();
+    // manager. Whatever is still open after that is closed here, unless the
+    // plug-in's end left its objects to the process's end (a call still
+    // inside may hold a manager's lock; a forked child's sessions are its
+    // parent's).
+    if (!platform::runOwnEnd()) return;
     std::lock_guard<std::mutex> guard(openManagersMutex);
     for (VisaResourceManager* manager = firstOpenManager; manager; manager = manager->nextOpen_) manager->shut();
 }

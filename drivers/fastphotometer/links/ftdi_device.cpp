@@ -88,7 +88,9 @@ bool lookUp(Binding& b, F& slot, const char* name, bool required, std::string& e
 // first device opened). The plug-in's objects end first while the library is
 // whole: the driver sends what it sends at its end and closes its device.
 // Devices still open after that are closed here; later calls find no
-// binding and call nothing.
+// binding and call nothing. When the plug-in's end leaves its objects to the
+// process's end (a call still inside may hold the binding; a forked child's
+// devices are its parent's), so does this.
 void endUsb(void*) {
     Usb& u = usb();
     {
@@ -96,7 +98,7 @@ void endUsb(void*) {
         if (u.ending) return;
         u.ending = true;
     }
-    platform::finishOwnStatics();
+    if (!platform::runOwnEnd()) return;
     std::lock_guard<std::shared_mutex> lock(u.mutex);
     if (u.binding) {
         for (d2xx::Handle handle : u.openHandles) {
