@@ -1,5 +1,6 @@
 #include "framework/scpi_serial_session.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/read.hpp>
@@ -10,6 +11,7 @@
 
 #include "framework/oxautomation_driver.h"
 #include "framework/scpi_reply.h"
+#include "platform/exit_order.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -72,7 +74,13 @@ void ScpiSerialSession::abandonPort() noexcept {
 
 void ScpiSerialSession::arm() {
     ioPending = true;
-    timer.expires_after(std::chrono::milliseconds(timeoutMs));
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    waitForDeadline();
+}
+
+void ScpiSerialSession::waitForDeadline() {
+    // In steps, so that the plug-in's end cuts the I/O short.
+    timer.expires_at(std::min(deadline, std::chrono::steady_clock::now() + endCheckTick));
     timer.async_wait([this](const boost::system::error_code& error) { onTimer(error); });
 }
 
@@ -84,6 +92,8 @@ bool ScpiSerialSession::runIo() {
 }
 
 bool ScpiSerialSession::write(boost::asio::streambuf& request) {
+    // Once the plug-in's end has begun, no new I/O starts.
+    if (platform::endUnderWay()) return false;
     ioService.restart();
     failed = true;
     boost::asio::async_write(*comPort, request, [this](const boost::system::error_code& error, std::size_t bytes) {
@@ -94,6 +104,7 @@ bool ScpiSerialSession::write(boost::asio::streambuf& request) {
 }
 
 bool ScpiSerialSession::readUntil(boost::asio::streambuf& buffer, const std::string& delimiter) {
+    if (platform::endUnderWay()) return false;
     ioService.restart();
     failed = true;
     boost::asio::async_read_until(
@@ -104,6 +115,7 @@ bool ScpiSerialSession::readUntil(boost::asio::streambuf& buffer, const std::str
 }
 
 bool ScpiSerialSession::readByte(unsigned char& byte) {
+    if (platform::endUnderWay()) return false;
     ioService.restart();
     failed = true;
     boost::asio::async_read(
@@ -121,6 +133,10 @@ void ScpiSerialSession::discardInput() {
 
 void ScpiSerialSession::onTimer(const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted || !ioPending) return;  // the I/O finished first
+    if (std::chrono::steady_clock::now() < deadline && !platform::endUnderWay()) {
+        waitForDeadline();
+        return;
+    }
     // The pending I/O completes with an error. A read or write made of
     // several steps may be between two of them, with none pending to
     // cancel: the next step is then cancelled on the next tick.

@@ -2,7 +2,8 @@
 // Timed transactions on a device's serial port. Every single write and read
 // ends within the device's time limit, even when the instrument stays silent:
 // the I/O and a deadline timer race on the device's I/O service, run on the
-// caller's thread, and whichever finishes first ends the other.
+// caller's thread, and whichever finishes first ends the other. Once the
+// plug-in's end has begun, the I/O under way is cut short and none starts.
 //
 // A session lives for one device operation. On top of the timed write and
 // read it offers the SCPI exchanges of the ITECH instruments; other serial
@@ -98,10 +99,14 @@ public:
     // After the time limit, how often the I/O still under way is cancelled
     // again until it has ended.
     static constexpr std::chrono::milliseconds cancelTick{10};
+    // Before it, how often the I/O looks whether the plug-in's end has begun
+    // (which cuts it short: platform::endUnderWay).
+    static constexpr std::chrono::milliseconds endCheckTick{50};
 
 private:
     bool readLine(std::size_t maxBytes, std::string& line);
     void arm();
+    void waitForDeadline();
     bool runIo();
     // After a throw out of run(): ends the operation still pending, by
     // cancelling it or, when that fails, by closing the port.
@@ -113,6 +118,7 @@ private:
     boost::asio::io_context& ioService;
     boost::asio::steady_timer timer;
     int timeoutMs;
+    std::chrono::steady_clock::time_point deadline;  // of the operation under way
     unsigned char readBuffer = 0;
     bool failed = true;
     bool ioPending = false;  // an operation is under way, its handler not yet run

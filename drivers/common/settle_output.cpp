@@ -4,6 +4,8 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/exit_order.h"
+
 namespace drivers {
 
 SettleClock SettleClock::steady() {
@@ -35,6 +37,12 @@ int settleOutput(const SettleRequest& request, const SetOperation& set, const Re
     const double low = request.target - request.tolerance;
     const double high = request.target + request.tolerance;
     for (;;) {
+        // The plug-in's end has begun: the host's call must not hold it up.
+        // The output keeps the target it was programmed to.
+        if (platform::endUnderWay()) {
+            report("Driver not initialised");
+            return -1;
+        }
         const auto now = clock.now();
         if (now >= deadline || now >= lastChance) {
             report("Value set timeout");

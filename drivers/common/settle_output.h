@@ -51,7 +51,8 @@ struct SettleClock {
 // Returns 0 when a reading lies within the tolerance of the target, -1 when a
 // loop reading failed (the read operation's text stands), -2 with "Value set
 // timeout" when the window ran out, or settleWindowsAtMost windows after the
-// call began. Prints "set value <target>" (no line end)
+// call began, -1 with "Driver not initialised" at the first pass after the
+// plug-in's end has begun (platform::endUnderWay). Prints "set value <target>" (no line end)
 // before the loop. Every time is taken from the monotonic clock.
 int settleOutput(const SettleRequest& request, const SetOperation& set, const ReadOperation& read,
                  const ReportError& report);

@@ -6,6 +6,7 @@
 
 #include "links/serial_data_connection.h"
 #include "links/tcp_data_connection.h"
+#include "platform/exit_order.h"
 
 namespace {
 
@@ -341,8 +342,9 @@ bool OXFastPhotometer::waitSamples(std::uint64_t samples, Done done) {
             std::lock_guard<std::mutex> state(stateMutex_);
             if (done()) return true;
         }
-        // Samples that cannot come are not waited for.
-        if (!running_ || !linkOpen()) return false;
+        // Samples that cannot come are not waited for, nor any once the
+        // plug-in's end has begun.
+        if (!running_ || !linkOpen() || platform::endUnderWay()) return false;
         if (std::chrono::duration_cast<milliseconds>(Clock::now() - start).count() > limit) return false;
     }
 }
@@ -437,7 +439,8 @@ bool OXFastPhotometer::waitFlashData() {
         pause(kFlashPoll);
         std::lock_guard<std::mutex> flash(flashMutex_);
         if (!waitingForFlash_) return true;
-        if (std::chrono::duration_cast<milliseconds>(Clock::now() - start) > timing_.flashWait) {
+        if (std::chrono::duration_cast<milliseconds>(Clock::now() - start) > timing_.flashWait ||
+            platform::endUnderWay()) {
             waitingForFlash_ = false;
             return false;
         }

@@ -10,6 +10,7 @@
 
 #include "fastphotometer_table.h"
 #include "framework/guarded.h"
+#include "platform/exit_order.h"
 
 namespace {
 
@@ -202,7 +203,8 @@ bool OXFastPhotometerDriver::downloadWithRetries(bool ignoreFailure, char* error
             text("Download trial", trial, " : failed to download calibration data! Error code ", code);
         say(line);
         report += line + "\n";
-        if (trial == kDownloadTrials) {
+        // No more trials once the plug-in's end has begun.
+        if (trial == kDownloadTrials || platform::endUnderWay()) {
             if (ignoreFailure) return true;  // measuring with the cleared record
             engine.disconnect();
             setError(errorText, report);
