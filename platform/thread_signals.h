@@ -4,7 +4,9 @@
 // asynchronous signal (SIGTERM, SIGINT, SIGHUP and the rest; not the
 // faults a thread raises itself, such as SIGSEGV), so that a host's handler
 // runs on one of the host's threads, never on a reader that holds a device
-// lock.
+// lock. Around the calls in which a vendor library may start threads of
+// its own (loading it, opening its resource manager, a session or a device)
+// it does the same for those threads, which take the calling thread's mask.
 //
 //   {
 //       platform::AsyncSignalsBlocked blocked;

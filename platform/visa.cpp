@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/exit_order.h"
+#include "platform/thread_signals.h"
 #include "platform/visa_substitute.h"
 
 namespace platform::visa {
@@ -56,6 +57,8 @@ std::shared_ptr<const Library> Library::instance() {
 }
 
 std::shared_ptr<const Library> Library::bind(const char* choice) {
+    // A library's initialisers may start threads of its own.
+    const AsyncSignalsBlocked blocked;
     std::shared_ptr<Library> library(new Library());
     const std::string named = choice ? choice : "";
     if (named == "builtin") {

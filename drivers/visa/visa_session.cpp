@@ -8,6 +8,7 @@
 #include "framework/scpi_reply.h"
 #include "include/oxautomation.h"
 #include "platform/exit_order.h"
+#include "platform/thread_signals.h"
 
 namespace visa = platform::visa;
 
@@ -22,6 +23,15 @@ std::string resourceName(const char* buffer) {
     const std::size_t length =
         end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : visa::resourceNameSize;
     return std::string(buffer, length);
+}
+
+// A call in which the library may start threads of its own (I/O, resource
+// discovery): they take the calling thread's mask, and the calling thread is
+// the host's, so its asynchronous signals are blocked meanwhile.
+template <class Function, class... Arguments>
+visa::Status mayStartThreads(Function function, Arguments... arguments) {
+    const platform::AsyncSignalsBlocked blocked;
+    return function(arguments...);
 }
 
 // The open resource managers of this plug-in, newest first. Plain data that
@@ -114,7 +124,7 @@ void VisaResourceManager::shut() {
 
 visa::Session VisaResourceManager::openDefault() {
     visa::Session manager = 0;
-    const visa::Status status = library_->viOpenDefaultRM(&manager);
+    const visa::Status status = mayStartThreads(library_->viOpenDefaultRM, &manager);
     if (status < 0) throw VisaException(status, "Could not load Default Resource Manager");
     return manager;
 }
@@ -123,7 +133,7 @@ std::vector<std::string> VisaResourceManager::findResources() {
     visa::Session findList = 0;
     visa::Count count = 0;
     char name[visa::resourceNameSize] = {};
-    const visa::Status found = library_->viFindRsrc(defaultRm, "?*", &findList, &count, name);
+    const visa::Status found = mayStartThreads(library_->viFindRsrc, defaultRm, "?*", &findList, &count, name);
     if (found < 0) throw VisaException(found, "viFindRsrc failed");
     // The find list is closed however the listing ends.
     struct CloseList {
@@ -148,7 +158,7 @@ VisaSession* VisaResourceManager::open(const std::string& resource) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (shut_) throw VisaException(visa::status::invalidObject, "Could not connect to device");
     visa::Session vi = 0;
-    const visa::Status status = library_->viOpen(defaultRm, resource.c_str(), 0, 1000, &vi);
+    const visa::Status status = mayStartThreads(library_->viOpen, defaultRm, resource.c_str(), 0, 1000, &vi);
     if (status < 0) throw VisaException(status, "Could not connect to device");
     // A library may set up its I/O state on its first session: the handler
     // goes before that state's teardown too.

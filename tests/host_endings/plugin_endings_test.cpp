@@ -75,13 +75,16 @@ struct VisaEndingCase {
 };
 
 // Runs the VISA host on the test double; the calls it made are in the
-// scratch folder's visa_calls.
-ProcessResult runVisaHost(const ScratchDir& dir, const char* plugin, const char* ending, const std::string& lazy) {
+// scratch folder's visa_calls. `thread`: the call in which the double starts
+// a thread of its own (OXA_VISA_DOUBLE_THREAD).
+ProcessResult runVisaHost(const ScratchDir& dir, const char* plugin, const char* ending, const std::string& lazy,
+                          const std::string& thread = "") {
     dir.makeDir("automation");
-    return runProcess({OXA_VISA_EXIT_HOST, plugin, "TCPIP0::bench::5025::SOCKET", ending}, "", dir.path(), 20000,
-                      oxtest::filledFreesEnvironment({std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE,
-                                                      "OXA_VISA_DOUBLE_CALLS=" + dir.path() + "/visa_calls",
-                                                      "OXA_VISA_DOUBLE_LAZY=" + lazy}));
+    return runProcess(
+        {OXA_VISA_EXIT_HOST, plugin, "TCPIP0::bench::5025::SOCKET", ending}, "", dir.path(), 20000,
+        oxtest::filledFreesEnvironment({std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE,
+                                        "OXA_VISA_DOUBLE_CALLS=" + dir.path() + "/visa_calls",
+                                        "OXA_VISA_DOUBLE_LAZY=" + lazy, "OXA_VISA_DOUBLE_THREAD=" + thread}));
 }
 
 void PrintTo(const VisaEndingCase& c, std::ostream* out) {
@@ -114,6 +117,26 @@ INSTANTIATE_TEST_SUITE_P(Endings, VisaEnding,
                                            VisaEndingCase{"E364xA_lazy_unload", OXA_E364XA_PLUGIN, "unload", "viOpen"},
                                            VisaEndingCase{"34460a_lazy_exit", OXA_M34460A_PLUGIN, "exit", "viOpen"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A thread the VISA library starts inside a call of the configuration (an
+// I/O or discovery thread) leaves the host's signals to the host, though the
+// host configured with them unblocked: those sent to the process while the
+// host's only thread blocks them stay pending. The thread ends with the
+// library, after main has returned.
+
+class VisaLibraryThread : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VisaLibraryThread, LeavesTheHostsSignalsToTheHost) {
+    ScratchDir dir;
+    const ProcessResult r = runVisaHost(dir, OXA_E364XA_PLUGIN, "signals", "", GetParam());
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_NE(r.out.find("setConfig 0 \nsignals held for the host\nhandled 3\n"), std::string::npos) << describe(r);
+    EXPECT_NE(r.err.find(std::string("visa double: thread started in ") + GetParam() + "\n"), std::string::npos)
+        << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, VisaLibraryThread, ::testing::Values("viOpenDefaultRM", "viFindRsrc", "viOpen"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A host's own exit routine that runs after the plug-in's end (it was
 // registered before the plug-in was configured) finds no device: -1 and the

@@ -23,6 +23,33 @@ inline void recordHandler(int) {
     ++handled;
 }
 
+// The host's own mask, kept across its calls into the plug-in: blocks SIGUSR2
+// on the calling thread (so that a mask a call cleared, instead of
+// restoring it, shows) and returns the thread's mask.
+inline sigset_t hostMask() {
+    sigset_t marker;
+    sigemptyset(&marker);
+    sigaddset(&marker, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &marker, nullptr);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+// True when the calling thread's mask is still `mask`; else says which
+// signal `call` left changed.
+inline bool maskKept(const sigset_t& mask, const char* call) {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    bool kept = true;
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&mask, s) == sigismember(&now, s)) continue;
+        std::cout << call << " left signal " << s << (sigismember(&now, s) ? " blocked" : " unblocked") << std::endl;
+        kept = false;
+    }
+    return kept;
+}
+
 // Call on the host's only thread, after the threads under test started.
 // Prints "signals held for the host" when SIGTERM, SIGINT and SIGHUP all
 // stayed pending, then runs their handlers on this thread; true when so.

@@ -32,6 +32,7 @@ struct EndingCase {
     const char* name;
     Line line;
     const char* ending;
+    const char* libraryThread = "";  // OXA_FAKE_FTD2XX_THREAD
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) {
@@ -69,7 +70,8 @@ ProcessResult runHost(const EndingCase& c, long delayUs) {
         if (c.line == Line::photometerUsb) {
             items["serial"] = "FP0042";
             environment = {std::string("OXA_FTD2XX_LIBRARY=") + OXA_FAKE_FTD2XX,
-                           "OXA_FAKE_FTD2XX_DEVICES=FP0042|Fast photometer|" + photometer->server.ptyPath()};
+                           "OXA_FAKE_FTD2XX_DEVICES=FP0042|Fast photometer|" + photometer->server.ptyPath(),
+                           std::string("OXA_FAKE_FTD2XX_THREAD=") + c.libraryThread};
         }
         document = plugintest::document(items);
         point = 2;  // forwardMean: waits for the next 125 samples
@@ -95,7 +97,9 @@ TEST_P(ThreadedEnding, ExitsCleanlyWhereverTheCallsAre) {
     }
 }
 
-// The reader threads of the plug-in leave the host's signals to the host.
+// The reader threads of the plug-in leave the host's signals to the host; so
+// does a thread the D2XX library starts inside FT_OpenEx, though it takes
+// the mask of the host's thread that configured with its signals unblocked.
 class ReaderThreads : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(ReaderThreads, LeaveTheHostsSignalsToTheHost) {
@@ -103,12 +107,18 @@ TEST_P(ReaderThreads, LeaveTheHostsSignalsToTheHost) {
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_NE(r.out.find("threaded host: configured\nsignals held for the host\nhandled 3\n"), std::string::npos)
         << describe(r);
+    const std::string libraryThread = GetParam().libraryThread;
+    if (!libraryThread.empty())
+        EXPECT_NE(r.err.find("fake D2XX library: thread started in " + libraryThread + "\n"), std::string::npos)
+            << describe(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReaderThreads,
                          ::testing::Values(EndingCase{"tcp", Line::photometerTcp, "signals"},
                                            EndingCase{"pty", Line::photometerPty, "signals"},
-                                           EndingCase{"usb", Line::photometerUsb, "signals"}),
+                                           EndingCase{"usb", Line::photometerUsb, "signals"},
+                                           EndingCase{"usb_library_thread", Line::photometerUsb, "signals",
+                                                      "FT_OpenEx"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ThreadedEnding,

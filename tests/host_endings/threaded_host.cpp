@@ -12,10 +12,13 @@
 //   return   two detached threads read; main returns after DELAY_US;
 //   signals  nothing is read: the host's signals, sent to the process while
 //            its only thread blocks them, must stay pending (the plug-in's
-//            own threads block them too), then run on the host's thread.
+//            own threads block them too, and so do those a vendor library
+//            started inside the configuration, though the host configured
+//            with them unblocked), then run on the host's thread.
 //
 // Prints "threaded host: configured" once configured; status 0, 2 when a
-// step before the ending failed, 3 when a signal reached a plug-in thread.
+// step before the ending failed, 3 when a signal reached a plug-in thread,
+// 4 when the configuration left the host's own signal mask changed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +75,9 @@ int main(int argc, char** argv) {
     getConfig = plugin.function<ox_get_config_fn>("ox_get_config");
     if (!setConfig || !getValue || !getConfig) return failed("exports", "missing");
     char errorText[OXA_ERROR_TEXT_SIZE] = "";
+    const sigset_t mask = hostendings::hostMask();
     if (setConfig(document.str().c_str(), errorText) != 0) return failed("ox_set_config", errorText);
+    if (!hostendings::maskKept(mask, "ox_set_config")) return 4;
     std::printf("threaded host: configured\n");
     std::fflush(stdout);
     // The plug-in stays loaded to the end, as most hosts leave it.

@@ -11,10 +11,16 @@
 //   unload   unloads the plug-in, then returns;
 //   late     returns from main; an exit routine the host registered after
 //            loading the plug-in and before configuring it (so it runs
-//            after the plug-in's own end) configures it once more.
+//            after the plug-in's own end) configures it once more;
+//   signals  returns from main after its signals, sent to the process
+//            while its only thread blocks them, stayed pending: a thread
+//            the library started inside the configuration blocks them too,
+//            though the host configured with them unblocked.
 //
 // Prints "setConfig <status> <error text>", and for late
-// "late ox_set_config <status> <error text>".
+// "late ox_set_config <status> <error text>". Exit status 0; 3 when a
+// signal reached a thread not the host's, 4 when the configuration left the
+// host's own signal mask changed.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -23,6 +29,7 @@
 
 #include "include/oxautomation.h"
 #include "platform/dynamic_library.h"
+#include "tests/host_endings/signals_held.h"
 #include "tests/support/visa_double.h"
 
 namespace {
@@ -41,7 +48,7 @@ void configureLate() {
 int main(int argc, char** argv) {
     const char* library = std::getenv("OXA_VISA_LIBRARY");
     if (argc != 4 || !library) {
-        std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0] << " PLUGIN RESOURCE return|exit|unload|late"
+        std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0] << " PLUGIN RESOURCE return|exit|unload|late|signals"
                   << std::endl;
         return 2;
     }
@@ -66,9 +73,15 @@ int main(int argc, char** argv) {
         "<configuration><item name=\"visa\" caption=\"VISA Resource\" type=\"string\" unit=\"\">" + argv[2] +
         "</item></configuration></device></oxautomation>";
     char error[OXA_ERROR_TEXT_SIZE] = "";
+    const sigset_t mask = hostendings::hostMask();
     const int status = setConfig(document.c_str(), error);
     std::cout << "setConfig " << status << " " << error << std::endl;
+    if (!hostendings::maskKept(mask, "ox_set_config")) return 4;
 
+    if (ending == "signals") {
+        plugin.release();
+        return hostendings::signalsHeldForTheHost() ? 0 : 3;
+    }
     if (ending == "exit") std::exit(0);
     if (ending == "unload")
         plugin.close();

@@ -13,6 +13,10 @@
 // of that function, as a library that sets up its I/O state only then. When OXA_VISA_DOUBLE_CALLS names a file, every
 // call of the log and the teardown ("teardown") are also appended to it, one per line, so that a test reads a whole
 // program's calls after it has ended.
+//
+// When OXA_VISA_DOUBLE_THREAD names viOpenDefaultRM, viFindRsrc or viOpen, the first call of that function starts a
+// thread of the library's own (library_thread.h), as a vendor library starts its I/O or discovery threads there: it
+// takes the signal mask of the thread that called, and lives until the library's teardown.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +29,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tests/support/library_thread.h"
 
 namespace {
 
@@ -71,6 +77,14 @@ void setUpIo(const char* function) {
     const char* lazy = std::getenv("OXA_VISA_DOUBLE_LAZY");
     if (lazy && *lazy && std::strcmp(lazy, function) != 0) return;
     static IoState io;
+}
+
+// Starts the library's own thread in the first call of the function
+// OXA_VISA_DOUBLE_THREAD names.
+void startThread(const char* function) {
+    const char* named = std::getenv("OXA_VISA_DOUBLE_THREAD");
+    if (!named || std::strcmp(named, function) != 0) return;
+    static testsupport::LibraryThread thread("visa double", function);
 }
 
 struct State {
@@ -133,6 +147,7 @@ extern "C" {
 __attribute__((visibility("default"))) Status viOpenDefaultRM(Session* manager) {
     State& s = liveState("viOpenDefaultRM");
     setUpIo("viOpenDefaultRM");
+    startThread("viOpenDefaultRM");
     std::lock_guard<std::mutex> lock(s.mutex);
     Step step;
     next(s, "viOpenDefaultRM", step);
@@ -148,6 +163,7 @@ __attribute__((visibility("default"))) Status viOpenDefaultRM(Session* manager) 
 __attribute__((visibility("default"))) Status viFindRsrc(Session manager, const char* expression, Session* findList,
                                                          Count* count, char* name) {
     State& s = liveState("viFindRsrc");
+    startThread("viFindRsrc");
     std::lock_guard<std::mutex> lock(s.mutex);
     logCall(s, "viFindRsrc(" + std::to_string(manager) + ", " + quoted(expression) + ")");
     Step step;
@@ -188,6 +204,7 @@ __attribute__((visibility("default"))) Status viOpen(Session manager, const char
                                                      std::uint32_t openTimeout, Session* session) {
     State& s = liveState("viOpen");
     setUpIo("viOpen");
+    startThread("viOpen");
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string entry = "viOpen(" + std::to_string(manager) + ", " + quoted(resource) + ", " + std::to_string(mode) +
                         ", " + std::to_string(openTimeout) + ")";

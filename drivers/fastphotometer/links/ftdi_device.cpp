@@ -11,6 +11,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/exit_order.h"
 #include "platform/ftd2xx.h"
+#include "platform/thread_signals.h"
 
 namespace d2xx = platform::d2xx;
 
@@ -241,6 +242,8 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
         Exclusive lock;
         const Functions* f = hold(lock);
         if (!f) return false;
+        // The library may start threads of its own for the device.
+        const platform::AsyncSignalsBlocked blocked;
         status = f->openEx(const_cast<char*>(name.c_str()), by, &handle);
         if (status == d2xx::ok) {
             Usb& u = usb();

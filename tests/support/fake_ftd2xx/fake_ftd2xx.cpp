@@ -15,6 +15,11 @@
 // than working by chance. When OXA_FAKE_FTD2XX_LOG names a file, every call
 // and the teardown ("teardown") are also appended to it, for a test that
 // looks at a host process after it ended.
+//
+// When OXA_FAKE_FTD2XX_THREAD names FT_OpenEx, its first call starts a thread
+// of the library's own (../library_thread.h), as a vendor library starts its
+// USB threads there: it takes the signal mask of the thread that called, and
+// lives until the library's teardown.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -30,6 +35,7 @@
 
 #include "platform/ftd2xx.h"
 #include "platform/serial_port.h"
+#include "tests/support/library_thread.h"
 
 namespace d2xx = platform::d2xx;
 using d2xx::Dword;
@@ -107,6 +113,14 @@ Status enter(const std::string& call, const char* function) {
     return delayed->second.second;
 }
 
+// Starts the library's own thread in the first call of the function
+// OXA_FAKE_FTD2XX_THREAD names.
+void startThread(const char* function) {
+    const char* named = getenv("OXA_FAKE_FTD2XX_THREAD");
+    if (!named || std::strcmp(named, function) != 0) return;
+    static testsupport::LibraryThread thread("fake D2XX library", function);
+}
+
 Device* live(void* handle) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -151,6 +165,7 @@ bool findDevice(const std::string& id, Dword flags, std::string& path) {
 FAKE_API Status FT_OpenEx(void* arg, Dword flags, void** handle) {
     const std::string id = text(static_cast<const char*>(arg));
     if (Status injected = enter("FT_OpenEx " + id + " " + std::to_string(flags), "FT_OpenEx")) return injected;
+    startThread("FT_OpenEx");
     if (!handle) return invalidParameter;
     std::string path;
     if ((flags != d2xx::openBySerialNumber && flags != d2xx::openByDescription) || !findDevice(id, flags, path))
