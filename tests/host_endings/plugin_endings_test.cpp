@@ -3,6 +3,7 @@
 // test double) every VISA call of its life are checked afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,11 +81,14 @@ struct VisaEndingCase {
 ProcessResult runVisaHost(const ScratchDir& dir, const char* plugin, const char* ending, const std::string& lazy,
                           const std::string& thread = "") {
     dir.makeDir("automation");
-    return runProcess(
-        {OXA_VISA_EXIT_HOST, plugin, "TCPIP0::bench::5025::SOCKET", ending}, "", dir.path(), 20000,
-        oxtest::filledFreesEnvironment({std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE,
-                                        "OXA_VISA_DOUBLE_CALLS=" + dir.path() + "/visa_calls",
-                                        "OXA_VISA_DOUBLE_LAZY=" + lazy, "OXA_VISA_DOUBLE_THREAD=" + thread}));
+    std::vector<std::string> environment = {std::string("OXA_VISA_LIBRARY=") + OXA_VISA_DOUBLE,
+                                            "OXA_VISA_DOUBLE_CALLS=" + dir.path() + "/visa_calls",
+                                            "OXA_VISA_DOUBLE_LAZY=" + lazy, "OXA_VISA_DOUBLE_THREAD=" + thread};
+    // This toolchain's leak checker cannot read the thread-local storage of
+    // a thread still running at exit, as the held read's is.
+    if (std::string(ending) == "stuck") environment.push_back("LSAN_OPTIONS=use_tls=0");
+    return runProcess({OXA_VISA_EXIT_HOST, plugin, "TCPIP0::bench::5025::SOCKET", ending}, "", dir.path(), 20000,
+                      oxtest::filledFreesEnvironment(environment));
 }
 
 void PrintTo(const VisaEndingCase& c, std::ostream* out) {
@@ -154,6 +158,27 @@ TEST(VisaLateCall, AfterThePluginsEndFindsNoDriver) {
             ASSERT_FALSE(calls.empty());
             EXPECT_EQ(calls.back(), "teardown") << plugin << " " << lazy << ": nothing after the teardown";
         }
+    }
+}
+
+// A call that nothing cuts short (the library holds its read for ever) does
+// not hold up the end at exit: after its limit of a few seconds the
+// plug-in's end leaves the call, and everything the plug-in made, to the
+// process's end. The host ends with its own status, the device is not
+// destroyed (its session is not closed under the read), and the library is
+// not called after its teardown.
+TEST(VisaHeldCall, IsLeftToTheProcessEndAfterTheEndsLimit) {
+    for (const char* plugin : {OXA_E364XA_PLUGIN, OXA_M34460A_PLUGIN}) {
+        ScratchDir dir;
+        const ProcessResult r = runVisaHost(dir, plugin, "stuck", "");
+        EXPECT_EQ(r.exitCode, 7) << plugin << ": " << describe(r);
+        EXPECT_NE(r.out.find("read held\n"), std::string::npos) << describe(r);
+        EXPECT_EQ(r.out.find("held read returned"), std::string::npos) << describe(r);
+        EXPECT_EQ(r.out.find("OXAutomationDriver::~OXAutomationDriver"), std::string::npos) << describe(r);
+        const std::vector<std::string> calls = lines(dir.read("visa_calls"));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "viClose(3)"), 0) << plugin << ": the session stays open";
+        EXPECT_EQ(calls.back(), "teardown") << plugin << ": nothing after the teardown";
     }
 }
 

@@ -108,9 +108,10 @@ TEST_P(ReaderThreads, LeaveTheHostsSignalsToTheHost) {
     EXPECT_NE(r.out.find("threaded host: configured\nsignals held for the host\nhandled 3\n"), std::string::npos)
         << describe(r);
     const std::string libraryThread = GetParam().libraryThread;
-    if (!libraryThread.empty())
+    if (!libraryThread.empty()) {
         EXPECT_NE(r.err.find("fake D2XX library: thread started in " + libraryThread + "\n"), std::string::npos)
             << describe(r);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReaderThreads,

@@ -15,17 +15,21 @@
 //   signals  returns from main after its signals, sent to the process
 //            while its only thread blocks them, stayed pending: a thread
 //            the library started inside the configuration blocks them too,
-//            though the host configured with them unblocked.
+//            though the host configured with them unblocked;
+//   stuck    a thread of the host reads a point while the library holds
+//            the read for ever; once the read is held, main returns 7.
 //
 // Prints "setConfig <status> <error text>", and for late
 // "late ox_set_config <status> <error text>". Exit status 0; 3 when a
 // signal reached a thread not the host's, 4 when the configuration left the
 // host's own signal mask changed.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "include/oxautomation.h"
 #include "platform/dynamic_library.h"
@@ -36,6 +40,26 @@ namespace {
 
 ox_set_config_fn setConfig = nullptr;
 std::string document;
+
+// Reads measureVoltageDC on a thread of its own while the library holds
+// the read; returns once the read is held (true), or after a patient limit.
+bool readHeld(oxtest::VisaDouble& visa, ox_get_value_fn getValue) {
+    const std::size_t before = visa.log().size();
+    visa.holdReads();
+    std::thread([getValue] {
+        PointValueLong value{};
+        char error[OXA_ERROR_TEXT_SIZE] = "";
+        const int status = getValue(4, reinterpret_cast<PointValue*>(&value), error);
+        std::cout << "held read returned " << status << " " << error << std::endl;
+    }).detach();
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<std::string> calls = visa.log();
+        for (std::size_t n = before; n < calls.size(); ++n)
+            if (calls[n].rfind("viRead(", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 void configureLate() {
     char error[OXA_ERROR_TEXT_SIZE] = "untouched";
@@ -48,8 +72,8 @@ void configureLate() {
 int main(int argc, char** argv) {
     const char* library = std::getenv("OXA_VISA_LIBRARY");
     if (argc != 4 || !library) {
-        std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0] << " PLUGIN RESOURCE return|exit|unload|late|signals"
-                  << std::endl;
+        std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0]
+                  << " PLUGIN RESOURCE return|exit|unload|late|signals|stuck" << std::endl;
         return 2;
     }
     const std::string ending = argv[3];
@@ -81,6 +105,12 @@ int main(int argc, char** argv) {
     if (ending == "signals") {
         plugin.release();
         return hostendings::signalsHeldForTheHost() ? 0 : 3;
+    }
+    if (ending == "stuck") {
+        if (!visa || !readHeld(*visa, plugin.function<ox_get_value_fn>("ox_get_value"))) return 2;
+        std::cout << "read held" << std::endl;
+        plugin.release();
+        return 7;
     }
     if (ending == "exit") std::exit(0);
     if (ending == "unload")

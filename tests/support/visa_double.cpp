@@ -14,6 +14,10 @@
 // call of the log and the teardown ("teardown") are also appended to it, one per line, so that a test reads a whole
 // program's calls after it has ended.
 //
+// Reads can be held (visadouble_hold_reads): an unscripted read is logged and
+// then never returns, as a library's read of an instrument that stopped
+// mid-reply, with a time-out the library does not keep.
+//
 // When OXA_VISA_DOUBLE_THREAD names viOpenDefaultRM, viFindRsrc or viOpen, the first call of that function starts a
 // thread of the library's own (library_thread.h), as a vendor library starts its I/O or discovery threads there: it
 // takes the signal mask of the thread that called, and lives until the library's teardown.
@@ -21,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/library_thread.h"
@@ -86,6 +93,10 @@ void startThread(const char* function) {
     if (!named || std::strcmp(named, function) != 0) return;
     static testsupport::LibraryThread thread("visa double", function);
 }
+
+// Plain data, never destroyed: a held read still looks at it while the
+// process ends.
+std::atomic<bool> readsHeld{false};
 
 struct State {
     std::mutex mutex;
@@ -230,10 +241,15 @@ __attribute__((visibility("default"))) Status viClose(Session object) {
 __attribute__((visibility("default"))) Status viRead(Session session, unsigned char* buffer, Count count,
                                                      Count* returned) {
     State& s = liveState("viRead");
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     logCall(s, "viRead(" + std::to_string(session) + ", " + std::to_string(count) + ")");
     Step step;
-    if (!next(s, "viRead", step)) {
+    const bool scripted = next(s, "viRead", step);
+    if (!scripted && readsHeld) {
+        lock.unlock();
+        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!scripted) {
         if (!s.haveReply) {
             *returned = 0;
             return timeout;
@@ -291,6 +307,10 @@ __attribute__((visibility("default"))) void visadouble_set_reply(const char* byt
     std::lock_guard<std::mutex> lock(s.mutex);
     s.haveReply = true;
     s.reply.assign(bytes, size);
+}
+
+__attribute__((visibility("default"))) void visadouble_hold_reads() {
+    readsHeld = true;
 }
 
 __attribute__((visibility("default"))) std::size_t visadouble_log_size() {

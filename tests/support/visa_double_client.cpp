@@ -10,10 +10,11 @@ VisaDouble::VisaDouble(const std::string& file) {
     script_ = library_.function<decltype(script_)>("visadouble_script");
     addResource_ = library_.function<decltype(addResource_)>("visadouble_add_resource");
     setReply_ = library_.function<decltype(setReply_)>("visadouble_set_reply");
+    holdReads_ = library_.function<decltype(holdReads_)>("visadouble_hold_reads");
     logSize_ = library_.function<decltype(logSize_)>("visadouble_log_size");
     logEntry_ = library_.function<decltype(logEntry_)>("visadouble_log_entry");
     clearLog_ = library_.function<decltype(clearLog_)>("visadouble_clear_log");
-    if (!reset_ || !script_ || !addResource_ || !setReply_ || !logSize_ || !logEntry_ || !clearLog_)
+    if (!reset_ || !script_ || !addResource_ || !setReply_ || !holdReads_ || !logSize_ || !logEntry_ || !clearLog_)
         throw std::runtime_error(file + " is not the test double: " + library_.lastError());
     reset_();
 }
@@ -32,6 +33,10 @@ void VisaDouble::addResource(const std::string& name) {
 
 void VisaDouble::setReply(const std::string& bytes) {
     setReply_(bytes.data(), bytes.size());
+}
+
+void VisaDouble::holdReads() {
+    holdReads_();
 }
 
 std::vector<std::string> VisaDouble::log() {
