@@ -55,6 +55,7 @@ int call(char* errorText) {
 }
 
 void exitRoutine() {
+    if (!getValue || !setValue) return;  // registered before a load that failed
     char errorText[OXA_ERROR_TEXT_SIZE] = "";
     const int status = call(errorText);
     std::printf("exit routine %s %d%s%s\n", writes ? "ox_set_value" : "ox_get_value", status, *errorText ? " " : "",
