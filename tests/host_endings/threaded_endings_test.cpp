@@ -1,21 +1,35 @@
 // Hosts that end while their own threads still call the plug-in: a second
 // thread calls exit while the main thread reads, or main returns while two
-// detached threads read (one call at a time through the host's mutex). The
-// end may come at any moment of a call; each host runs as a child process,
-// several times with the end at other moments, and must exit with status 0
-// every time, without a sanitizer report.
+// detached threads read (one call at a time through the host's mutex), or a
+// SIGTERM handler calls exit. The end may come at any moment of a call; each
+// host runs as a child process, several times with the end at other
+// moments, and must exit with status 0 every time, without a sanitizer
+// report. A host that forks while its calls run leaves the device to the
+// parent: the child's exit ends at once and touches nothing of the parent's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fastphotometer_plugin/plugin_fixture.h"
+#include "tests/host_endings/handshake.h"
 #include "tests/host_endings/host_run.h"
 #include "tests/manson/manson_documents.h"
+#include "tests/sim/itech_ac/itech_ac_simulator.h"
 #include "tests/sim/manson/manson_simulator.h"
+#include "tests/support/itech_ac_document.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_peer.h"
 
@@ -26,7 +40,7 @@ using oxtest::ScratchDir;
 
 namespace {
 
-enum class Line { ssp, photometerTcp, photometerPty, photometerUsb };
+enum class Line { ssp, itechAc, photometerTcp, photometerPty, photometerUsb };
 
 struct EndingCase {
     const char* name;
@@ -43,48 +57,74 @@ void PrintTo(const EndingCase& c, std::ostream* out) {
 // the start, inside the first calls, and well into the reading.
 const std::vector<long> delays = {0, 300, 2000, 7000, 20000, 60000};
 
-// Runs the host once against a fresh instrument; the result.
-ProcessResult runHost(const EndingCase& c, long delayUs) {
-    ScratchDir dir;
-    dir.makeDir("automation");
-    std::vector<std::string> environment;
-    std::string document;
+// One instrument, played for one run of the host, and the plug-in, document
+// and point the host is given.
+struct Bench {
+    explicit Bench(Line line) {
+        if (line == Line::ssp || line == Line::itechAc) {
+            peer = std::make_unique<testsupport::PtyPeer>();
+            if (line == Line::ssp) {
+                plugin = OXA_MANSON_SSP_PLUGIN;
+                supply = std::make_unique<sim::MansonSimulator>(sim::MansonSimulator::Series::ssp);
+                supply->attach(*peer);
+                document = oxtest::mansonConfig({{"port", peer->path()}});
+                point = 4;  // programmedVoltage: one query each
+            } else {
+                plugin = OXA_ITECH_7300_PLUGIN;
+                acSupply = std::make_unique<sim::ItechAcSimulator>();
+                acSupply->attach(*peer);
+                document = oxtest::itechAcConfig({{"port", peer->path()}});
+                point = 2;  // programmedVoltage: one query each
+            }
+        } else {
+            plugin = OXA_FASTPHOTOMETER_PLUGIN;
+            photometer = std::make_unique<plugintest::Photometer>();
+            std::map<std::string, std::string> items = {{"average_samples", "125"}};
+            if (line == Line::photometerTcp) items = plugintest::operator+(items, photometer->tcp());
+            if (line == Line::photometerPty) items = plugintest::operator+(items, photometer->pty());
+            if (line == Line::photometerUsb) {
+                items["serial"] = "FP0042";
+                environment = {std::string("OXA_FTD2XX_LIBRARY=") + OXA_FAKE_FTD2XX,
+                               "OXA_FAKE_FTD2XX_DEVICES=FP0042|Fast photometer|" + photometer->server.ptyPath()};
+            }
+            document = plugintest::document(items);
+            point = 2;  // forwardMean: waits for the next 125 samples
+        }
+        // This toolchain's leak checker cannot read the dynamic thread-local
+        // storage of a thread still running at exit (its tracer crashes, with
+        // any library that has thread-local data); these hosts end with such
+        // threads on purpose, so the leak check leaves thread-local storage out.
+        environment.push_back("LSAN_OPTIONS=use_tls=0");
+    }
+
+    std::string plugin, document;
     int point = 0;
-    // Only one of these plays the instrument; both outlive the host.
+    std::vector<std::string> environment;
+    // Only one of these plays the instrument; each outlives the peer, whose
+    // thread calls it, and the host.
     std::unique_ptr<sim::MansonSimulator> supply;
+    std::unique_ptr<sim::ItechAcSimulator> acSupply;
     std::unique_ptr<testsupport::PtyPeer> peer;
     std::unique_ptr<plugintest::Photometer> photometer;
-    std::string plugin = OXA_FASTPHOTOMETER_PLUGIN;
-    if (c.line == Line::ssp) {
-        plugin = OXA_MANSON_SSP_PLUGIN;
-        peer = std::make_unique<testsupport::PtyPeer>();
-        supply = std::make_unique<sim::MansonSimulator>(sim::MansonSimulator::Series::ssp);
-        supply->attach(*peer);
-        document = oxtest::mansonConfig({{"port", peer->path()}});
-        point = 4;  // programmedVoltage: one query each
-    } else {
-        photometer = std::make_unique<plugintest::Photometer>();
-        std::map<std::string, std::string> items = {{"average_samples", "125"}};
-        if (c.line == Line::photometerTcp) items = plugintest::operator+(items, photometer->tcp());
-        if (c.line == Line::photometerPty) items = plugintest::operator+(items, photometer->pty());
-        if (c.line == Line::photometerUsb) {
-            items["serial"] = "FP0042";
-            environment = {std::string("OXA_FTD2XX_LIBRARY=") + OXA_FAKE_FTD2XX,
-                           "OXA_FAKE_FTD2XX_DEVICES=FP0042|Fast photometer|" + photometer->server.ptyPath(),
-                           std::string("OXA_FAKE_FTD2XX_THREAD=") + c.libraryThread};
-        }
-        document = plugintest::document(items);
-        point = 2;  // forwardMean: waits for the next 125 samples
-    }
-    dir.write("document.xml", document);
-    // This toolchain's leak checker cannot read the dynamic thread-local
-    // storage of a thread still running at exit (its tracer crashes, with
-    // any library that has thread-local data); these hosts end with such
-    // threads on purpose, so the leak check leaves thread-local storage out.
-    environment.push_back("LSAN_OPTIONS=use_tls=0");
-    return runProcess({OXA_THREADED_HOST, plugin, dir.path() + "/document.xml", std::to_string(point), c.ending,
+};
+
+// Runs the host once on the bench, in the folder `dir` (made here); killed
+// after `limitMs`.
+ProcessResult runHost(const Bench& bench, const std::string& dir, const char* ending, long delayUs,
+                      int limitMs = 60000) {
+    std::filesystem::create_directories(dir + "/automation");
+    std::ofstream(dir + "/document.xml") << bench.document;
+    return runProcess({OXA_THREADED_HOST, bench.plugin, dir + "/document.xml", std::to_string(bench.point), ending,
                        std::to_string(delayUs)},
-                      "", dir.path(), 60000, oxtest::filledFreesEnvironment(environment));
+                      "", dir, limitMs, oxtest::filledFreesEnvironment(bench.environment));
+}
+
+// Runs the host once against a fresh instrument; the result.
+ProcessResult runHost(const EndingCase& c, long delayUs) {
+    Bench bench(c.line);
+    if (*c.libraryThread) bench.environment.push_back(std::string("OXA_FAKE_FTD2XX_THREAD=") + c.libraryThread);
+    ScratchDir dir;
+    return runHost(bench, dir.path(), c.ending, delayUs);
 }
 
 class ThreadedEnding : public ::testing::TestWithParam<EndingCase> {};
@@ -131,6 +171,138 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ThreadedEnding,
                                            EndingCase{"pty_return", Line::photometerPty, "return"},
                                            EndingCase{"usb_exit", Line::photometerUsb, "exit"},
                                            EndingCase{"usb_return", Line::photometerUsb, "return"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A SIGTERM handler that calls exit, while main reads: the signal comes
+// at a new random moment of the reading each run.
+
+struct TerminationCase {
+    const char* name;
+    const char* ending;  // sigterm-main: the handler runs on main; sigterm-thread: on an idle thread
+};
+
+void PrintTo(const TerminationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Why a run did not end cleanly; empty when it did.
+std::string uncleanEnd(const ProcessResult& r) {
+    if (r.timedOut) return "hung";
+    if (r.exitCode != 0) return "exit status " + std::to_string(r.exitCode);
+    if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
+        return "sanitizer report";
+    if (r.out.find("threaded host: configured\n") == std::string::npos) return "never configured";
+    return "";
+}
+
+// The handlers call exit, which is not safe in a signal handler, and
+// ThreadSanitizer reports that in every run; the hosts do it on purpose, as
+// such hosts do, so that report (and only that) is left out.
+std::string signalUnsafeExitAllowed() {
+    std::string tsan = "TSAN_OPTIONS=";
+    if (const char* own = std::getenv("TSAN_OPTIONS")) tsan += std::string(own) + ":";
+    return tsan + "report_signal_unsafe=0";
+}
+
+class Terminated : public ::testing::TestWithParam<TerminationCase> {};
+
+TEST_P(Terminated, EndsEveryTime) {
+    // A quarter of the hundred runs of a handler's place; four hosts at a
+    // time, each on its own supply, each killed when still running after
+    // 20 s.
+    constexpr int runs = 25;
+    constexpr int atOnce = 4;
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<long> afterConfiguring(0, 50000);  // microseconds
+    std::vector<long> delays(runs);
+    for (long& d : delays) d = afterConfiguring(random);
+
+    ScratchDir dir;
+    std::vector<ProcessResult> results(runs);
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < atOnce; ++w)
+        workers.emplace_back([&] {
+            for (int n; (n = next++) < runs;) {
+                try {
+                    Bench bench(Line::ssp);
+                    bench.environment.push_back(signalUnsafeExitAllowed());
+                    results[n] =
+                        runHost(bench, dir.path() + "/run" + std::to_string(n), GetParam().ending, delays[n], 20000);
+                } catch (const std::exception& e) {
+                    results[n].err = std::string("not run: ") + e.what();
+                }
+            }
+        });
+    for (std::thread& w : workers) w.join();
+
+    int unclean = 0;
+    for (int n = 0; n < runs; ++n) {
+        const std::string why = uncleanEnd(results[n]);
+        if (why.empty()) continue;
+        if (++unclean <= 3)
+            ADD_FAILURE() << "SIGTERM " << delays[n] << " us after configuring: " << why << "\n"
+                          << describe(results[n]);
+    }
+    EXPECT_EQ(unclean, 0) << unclean << " of " << runs << " runs did not end cleanly";
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, Terminated,
+                         ::testing::Values(TerminationCase{"on_main_1", "sigterm-main"},
+                                           TerminationCase{"on_main_2", "sigterm-main"},
+                                           TerminationCase{"on_main_3", "sigterm-main"},
+                                           TerminationCase{"on_main_4", "sigterm-main"},
+                                           TerminationCase{"on_thread_1", "sigterm-thread"},
+                                           TerminationCase{"on_thread_2", "sigterm-thread"},
+                                           TerminationCase{"on_thread_3", "sigterm-thread"},
+                                           TerminationCase{"on_thread_4", "sigterm-thread"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A forked child that calls exit at once: its end leaves the device to
+// the parent, whose thread was inside a call at the fork (fork), or whose
+// plug-in's own reader was (fork-idle). The child ends, sends the
+// instrument nothing (the parent's measurement runs on), and the parent
+// reads on.
+
+class ForkedChild : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(ForkedChild, EndsAndLeavesTheDeviceToTheParent) {
+    const EndingCase& c = GetParam();
+    // The fork at the start of the reading, inside the first calls, and
+    // well into it.
+    for (long delayUs : {0L, 2000L, 20000L}) {
+        Bench bench(c.line);
+        ScratchDir dir;
+        auto host = std::async(std::launch::async, [&] { return runHost(bench, dir.path(), c.ending, delayUs); });
+        const auto hostEnded = [&] { return host.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        // The parent gives its child 10 s before it reports it hung.
+        const bool childGone = hostendings::awaitFile(dir.path() + "/child_ended",
+                                                      hostendings::patientLimit + std::chrono::seconds(10), hostEnded);
+        long stops = 0;
+        if (childGone && bench.photometer) {
+            // Silence is meant: a stop the child sent before it ended is on
+            // its way to the photometer already.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const std::vector<std::string> requests = bench.photometer->requests();
+            stops = std::count(requests.begin(), requests.end(), plugintest::kStop);
+        }
+        hostendings::touchFile(dir.path() + "/go");
+        const ProcessResult r = host.get();
+        SCOPED_TRACE("fork " + std::to_string(delayUs) + " us into the reading");
+        ASSERT_TRUE(childGone) << describe(r);
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_NE(r.out.find("child ended 0\n"), std::string::npos) << describe(r);
+        EXPECT_NE(r.out.find("read again 0\n"), std::string::npos) << describe(r);
+        EXPECT_EQ(stops, 0) << "the child stopped the parent's measurement\n" << describe(r);
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ForkedChild,
+                         ::testing::Values(EndingCase{"itech_ac_reading", Line::itechAc, "fork"},
+                                           EndingCase{"ssp_reading", Line::ssp, "fork"},
+                                           EndingCase{"tcp_measuring", Line::photometerTcp, "fork-idle"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,11 +14,34 @@
 //            its only thread blocks them, must stay pending (the plug-in's
 //            own threads block them too, and so do those a vendor library
 //            started inside the configuration, though the host configured
-//            with them unblocked), then run on the host's thread.
+//            with them unblocked), then run on the host's thread;
+//   sigterm-main, sigterm-thread
+//            the main thread reads; a thread that blocks SIGTERM sends it
+//            to the process after DELAY_US, and the handler calls exit(0)
+//            (not safe in a handler, but what such hosts do).
+//            It runs on main, the only thread that takes SIGTERM
+//            (sigterm-main), or on a thread that takes it and does nothing
+//            else while main blocks it (sigterm-thread);
+//   fork       a second thread reads; main forks after DELAY_US;
+//   fork-idle  main reads once ("read <status>[ <error text>]"), then forks
+//              after DELAY_US while no call of the host's is under way (the
+//              plug-in's own threads run on).
+//            Either way the forked child calls exit(0) at once. The parent
+//            waits for it up to 10 s ("child ended <status>", or "child
+//            hung" and it is killed), stops its reader, reads once more
+//            ("read again <status>[ <error text>]"), makes the file
+//            "child_ended" in the working directory and returns 0 once the
+//            file "go" appears there (the test looks at the instrument
+//            meanwhile).
 //
 // Prints "threaded host: configured" once configured; status 0, 2 when a
 // step before the ending failed, 3 when a signal reached a plug-in thread,
 // 4 when the configuration left the host's own signal mask changed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +53,7 @@
 
 #include "include/oxautomation.h"
 #include "platform/dynamic_library.h"
+#include "tests/host_endings/handshake.h"
 #include "tests/host_endings/signals_held.h"
 
 namespace {
@@ -38,6 +62,19 @@ std::mutex hostMutex;  // one call into the plug-in at a time
 ox_get_value_fn getValue = nullptr;
 ox_get_config_fn getConfig = nullptr;
 int point = 0;
+std::atomic<bool> reading{true};  // cleared only to stop the reader of fork
+bool forkedChild = false;
+
+}  // namespace
+
+// The leak checker asks this at exit. A forked child has only the thread
+// that forked; memory the parent's other threads hold on their stacks would
+// look leaked to it. The parent keeps its check.
+extern "C" int __lsan_is_turned_off() {
+    return forkedChild ? 1 : 0;
+}
+
+namespace {
 
 int failed(const std::string& what, const std::string& text) {
     std::fprintf(stderr, "threaded host: %s: %s\n", what.c_str(), text.c_str());
@@ -47,7 +84,7 @@ int failed(const std::string& what, const std::string& text) {
 void readForEver() {
     PointValueLong value{};
     char errorText[OXA_ERROR_TEXT_SIZE] = "";
-    for (long n = 0;; ++n) {
+    for (long n = 0; reading; ++n) {
         std::lock_guard<std::mutex> lock(hostMutex);
         if (n % 4 == 3)
             getConfig(nullptr, errorText);
@@ -56,10 +93,80 @@ void readForEver() {
     }
 }
 
+// One read of the point; its status, printed with `what` and the text.
+int readOnce(const char* what) {
+    std::lock_guard<std::mutex> lock(hostMutex);
+    PointValueLong value{};
+    char errorText[OXA_ERROR_TEXT_SIZE] = "";
+    const int status = getValue(point, reinterpret_cast<PointValue*>(&value), errorText);
+    std::printf("%s %d%s%s\n", what, status, status == 0 ? "" : " ", status == 0 ? "" : errorText);
+    std::fflush(stdout);
+    return status;
+}
+
+// SIGTERM after `delay`, sent to the process by a thread that blocks it;
+// `onMain`: main alone takes it, else a thread that does nothing else.
+void terminateAfter(std::chrono::microseconds delay, bool onMain) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { std::exit(0); };
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);  // inherited by the threads made now
+    std::thread([delay] {
+        std::this_thread::sleep_for(delay);
+        kill(getpid(), SIGTERM);
+    }).detach();
+    if (!onMain) {
+        std::thread([term] {
+            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+            for (;;) pause();
+        }).detach();
+        return;
+    }
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+}
+
+// The forked child leaves at once; the parent waits for it, reads on, and
+// holds its end until the test has looked at the instrument.
+int forkAfter(std::chrono::microseconds delay, bool withReader) {
+    std::thread reader;
+    if (withReader)
+        reader = std::thread(readForEver);
+    else if (readOnce("read") != 0)
+        return 2;
+    std::this_thread::sleep_for(delay);
+    std::fflush(nullptr);  // nothing buffered is printed twice
+    const pid_t child = fork();
+    if (child < 0) return failed("fork", "failed");
+    if (child == 0) {
+        forkedChild = true;
+        std::exit(0);
+    }
+    int status = 0;
+    const bool ended =
+        hostendings::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10));
+    if (ended) {
+        std::printf("child ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+    } else {
+        std::printf("child hung\n");
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    std::fflush(stdout);
+    reading = false;
+    if (reader.joinable()) reader.join();
+    readOnce("read again");
+    hostendings::touchFile("child_ended");
+    hostendings::awaitFile("go");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) return failed("usage", "oxa_threaded_host PLUGIN DOCUMENT POINT exit|return|signals DELAY_US");
+    if (argc != 6) return failed("usage", "oxa_threaded_host PLUGIN DOCUMENT POINT ENDING DELAY_US");
     const std::string ending = argv[4];
     const auto delay = std::chrono::microseconds(std::atol(argv[5]));
     point = std::atoi(argv[3]);
@@ -84,6 +191,11 @@ int main(int argc, char** argv) {
     plugin.release();
 
     if (ending == "signals") return hostendings::signalsHeldForTheHost() ? 0 : 3;
+    if (ending == "sigterm-main" || ending == "sigterm-thread") {
+        terminateAfter(delay, ending == "sigterm-main");
+        readForEver();
+    }
+    if (ending == "fork" || ending == "fork-idle") return forkAfter(delay, ending == "fork");
     if (ending == "exit") {
         std::thread([delay] {
             std::this_thread::sleep_for(delay);

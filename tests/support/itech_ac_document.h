@@ -1,7 +1,9 @@
 #pragma once
-// The configuration document of the ITECH IT7300 AC supply plug-in in its
-// defaults, not yet connected, byte for byte.
+// The configuration documents of the ITECH IT7300 AC supply plug-in: in its
+// defaults, not yet connected, byte for byte; and as a host sends it back.
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace oxtest {
 
@@ -33,6 +35,13 @@ inline std::string itechAcFreshDocument() {
            point(8, "frequency", "Frequency", "0", "Hz", "float", false) +
            point(9, "dimmerMode", "Dimmer mode", "0", "1-LEAD,2-TRAIL,0-OFF", "int", false) +
            point(10, "dimmerPhase", "Dimmer phase", "0", "angle", "float", false) + "</points></device></oxautomation>";
+}
+
+// What a host sends back: the items it names, by name and value.
+inline std::string itechAcConfig(const std::vector<std::pair<std::string, std::string>>& items) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<oxautomation><device><configuration>";
+    for (const auto& [name, value] : items) xml += "<item name=\"" + name + "\">" + value + "</item>";
+    return xml + "</configuration></device></oxautomation>";
 }
 
 }  // namespace oxtest

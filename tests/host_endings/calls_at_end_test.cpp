@@ -1,0 +1,207 @@
+// Calls a host makes as it ends. The device lives from the plug-in's load to
+// its end, so an exit routine the host registered once the plug-in was
+// loaded (right after loading, or after its first calls) runs while the
+// device still works: it switches the supply off, or reads a point, and the
+// device goes only after it. A routine registered before loading runs after
+// the plug-in's end and finds no driver. And a call still inside the plug-in
+// when the host ends (a setting whose output never settles) does not hold
+// the end: the host ends with its own status within seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/fastphotometer_plugin/plugin_fixture.h"
+#include "tests/host_endings/handshake.h"
+#include "tests/host_endings/host_run.h"
+#include "tests/manson/manson_documents.h"
+#include "tests/sim/itech_ac/itech_ac_simulator.h"
+#include "tests/sim/manson/manson_simulator.h"
+#include "tests/support/itech_ac_document.h"
+#include "tests/support/process.h"
+#include "tests/support/pty_peer.h"
+
+using hostendings::describe;
+using hostendings::lines;
+using oxtest::ProcessResult;
+using oxtest::runProcess;
+using oxtest::ScratchDir;
+
+namespace {
+
+enum class Instrument { itechAc, ssp, photometerTcp };
+
+const char* const destructorLine = "OXAutomationDriver::~OXAutomationDriver";
+
+// One instrument, played for one run of the host, and the document and
+// point the host is given.
+struct Bench {
+    explicit Bench(Instrument instrument) {
+        if (instrument == Instrument::photometerTcp) {
+            photometer = std::make_unique<plugintest::Photometer>();
+            plugin = OXA_FASTPHOTOMETER_PLUGIN;
+            document = plugintest::document(plugintest::operator+({{"average_samples", "125"}}, photometer->tcp()));
+            point = 2;  // forwardMean: the next 125 samples of the stream
+            return;
+        }
+        peer = std::make_unique<testsupport::PtyPeer>();
+        if (instrument == Instrument::ssp) {
+            ssp = std::make_unique<sim::MansonSimulator>(sim::MansonSimulator::Series::ssp);
+            ssp->attach(*peer);
+            plugin = OXA_MANSON_SSP_PLUGIN;
+            document = oxtest::mansonConfig({{"port", peer->path()}});
+            point = 4;  // programmedVoltage
+            return;
+        }
+        ac = std::make_unique<sim::ItechAcSimulator>();
+        ac->setOutput(true);
+        ac->setProgrammedVoltage(230.0);
+        ac->attach(*peer);
+        plugin = OXA_ITECH_7300_PLUGIN;
+        document = oxtest::itechAcConfig({{"port", peer->path()}, {"voltageTolerance", "0.1"}});
+        point = 0;  // output
+    }
+
+    // What the host is given.
+    std::string plugin, document;
+    int point = 0;
+    // The simulators outlive the peer, whose thread calls them.
+    std::unique_ptr<sim::ItechAcSimulator> ac;
+    std::unique_ptr<sim::MansonSimulator> ssp;
+    std::unique_ptr<testsupport::PtyPeer> peer;
+    std::unique_ptr<plugintest::Photometer> photometer;
+};
+
+// The host on the bench, in the scratch folder; killed after `limitMs`.
+ProcessResult runHost(const Bench& bench, const ScratchDir& dir, const std::vector<std::string>& modeAndPoint,
+                      int limitMs) {
+    dir.makeDir("automation");
+    dir.write("document.xml", bench.document);
+    std::vector<std::string> argv = {OXA_CALLS_AT_END_HOST, bench.plugin, dir.path() + "/document.xml"};
+    argv.insert(argv.end(), modeAndPoint.begin(), modeAndPoint.end());
+    // A host whose thread is inside a call when it ends: see
+    // threaded_endings_test.cpp for why the leak check leaves thread-local
+    // storage out.
+    return runProcess(argv, "", dir.path(), limitMs, oxtest::filledFreesEnvironment({"LSAN_OPTIONS=use_tls=0"}));
+}
+
+// Where the first line that starts with `start` stands in `out`; -1 if none.
+long lineOf(const std::vector<std::string>& out, const std::string& start) {
+    for (size_t n = 0; n < out.size(); ++n)
+        if (out[n].rfind(start, 0) == 0) return static_cast<long>(n);
+    return -1;
+}
+
+// ---- An exit routine of the host's.
+
+struct RoutineCase {
+    const char* name;
+    Instrument instrument;
+    const char* mode;  // routine-before-load, routine-after-load, routine-after-calls
+};
+
+void PrintTo(const RoutineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExitRoutine : public ::testing::TestWithParam<RoutineCase> {};
+
+TEST_P(ExitRoutine, FindsTheDeviceOnlyWhenRegisteredAfterLoading) {
+    const RoutineCase& c = GetParam();
+    const bool beforeLoad = std::string(c.mode) == "routine-before-load";
+    Bench bench(c.instrument);
+    ScratchDir dir;
+    // The supply's routine switches the output off; the others read.
+    const bool switchesOff = c.instrument == Instrument::itechAc;
+    std::vector<std::string> arguments = {c.mode, std::to_string(bench.point)};
+    if (switchesOff) arguments.push_back("0");
+    const ProcessResult r = runHost(bench, dir, arguments, 20000);
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_NE(lineOf(out, "read 0"), -1) << describe(r);
+
+    const std::string routine = std::string("exit routine ") + (switchesOff ? "ox_set_value" : "ox_get_value");
+    const long routineAt = lineOf(out, "exit routine ");
+    const long destructorAt = lineOf(out, destructorLine);
+    ASSERT_NE(routineAt, -1) << describe(r);
+    ASSERT_NE(destructorAt, -1) << describe(r);
+    if (beforeLoad) {
+        EXPECT_EQ(out[routineAt], routine + " -1 Driver not initialised") << describe(r);
+        EXPECT_GT(routineAt, destructorAt) << "the device went before the routine\n" << describe(r);
+    } else {
+        EXPECT_EQ(out[routineAt], routine + " 0") << describe(r);
+        EXPECT_LT(routineAt, destructorAt) << "the device goes after the routine\n" << describe(r);
+    }
+
+    if (!switchesOff) return;
+    const std::string off = "OUTPUT:STATE 0\n";
+    if (beforeLoad) {
+        bench.peer->settle();  // silence is meant: what the host sent has come
+        EXPECT_EQ(bench.peer->received().find(off), std::string::npos)
+            << testsupport::printable(bench.peer->received());
+        EXPECT_TRUE(bench.ac->state().output);
+    } else {
+        // A command that left before the host ended may reach the supply
+        // later on a busy machine; one the routine never sent does not come.
+        if (out[routineAt] == routine + " 0")
+            hostendings::waitUntil([&] { return !bench.ac->state().output; });
+        else
+            bench.peer->settle();
+        EXPECT_FALSE(bench.ac->state().output)
+            << "the output stayed on; the supply received " << testsupport::printable(bench.peer->received());
+        EXPECT_NE(bench.peer->received().find(off), std::string::npos)
+            << testsupport::printable(bench.peer->received());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ExitRoutine,
+    ::testing::Values(RoutineCase{"itech_ac_after_load", Instrument::itechAc, "routine-after-load"},
+                      RoutineCase{"itech_ac_after_calls", Instrument::itechAc, "routine-after-calls"},
+                      RoutineCase{"itech_ac_before_load", Instrument::itechAc, "routine-before-load"},
+                      RoutineCase{"ssp_after_load", Instrument::ssp, "routine-after-load"},
+                      RoutineCase{"ssp_after_calls", Instrument::ssp, "routine-after-calls"},
+                      RoutineCase{"ssp_before_load", Instrument::ssp, "routine-before-load"},
+                      RoutineCase{"tcp_after_load", Instrument::photometerTcp, "routine-after-load"},
+                      RoutineCase{"tcp_after_calls", Instrument::photometerTcp, "routine-after-calls"},
+                      RoutineCase{"tcp_before_load", Instrument::photometerTcp, "routine-before-load"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A setting that never settles, inside the plug-in as the host ends.
+
+class EndDuringSetting : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndDuringSetting, EndsWithTheHostsStatusWithinSeconds) {
+    Bench bench(Instrument::itechAc);
+    // Every reading 1 V from the one before: the window starts again each
+    // time, and the reading never comes within 0.1 V of the target.
+    bench.ac->oscillate(0.5);
+    ScratchDir dir;
+    // The watchdog is the bound: today's call would hold the end for 60
+    // windows of 1 s.
+    auto host = std::async(std::launch::async, [&] { return runHost(bench, dir, {GetParam(), "3", "100"}, 20000); });
+    const auto ended = [&] { return host.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    const bool inside =
+        hostendings::waitUntil([&] { return bench.peer->received().find("SOURCE:VOLTAGE 100\n") != std::string::npos; },
+                               hostendings::patientLimit, ended);
+    hostendings::touchFile(dir.path() + "/end");
+    const auto told = std::chrono::steady_clock::now();
+    const ProcessResult r = host.get();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - told).count();
+    ASSERT_TRUE(inside) << "the setting never reached the supply\n" << describe(r);
+    ASSERT_FALSE(r.timedOut) << "still running " << took << " s after it was told to end\n" << describe(r);
+    EXPECT_EQ(r.exitCode, 7) << "ended " << took << " s after it was told\n" << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndDuringSetting, ::testing::Values("inside-return", "inside-exit"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "inside-return" ? std::string("main_returns")
+                                                                               : std::string("thread_exits");
+                         });
+
+}  // namespace
