@@ -119,9 +119,14 @@ void terminateAfter(std::chrono::microseconds delay, bool onMain) {
         kill(getpid(), SIGTERM);
     }).detach();
     if (!onMain) {
-        std::thread([term] {
-            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-            for (;;) pause();
+        // Waits in sigsuspend, not pause: ThreadSanitizer's runtime now and
+        // then loses a signal that comes to a thread waiting in pause (or
+        // poll, or a sleep), as a ten-line program without any plug-in
+        // shows under load; the host would then never end.
+        std::thread([] {
+            sigset_t none;
+            sigemptyset(&none);
+            for (;;) sigsuspend(&none);
         }).detach();
         return;
     }
