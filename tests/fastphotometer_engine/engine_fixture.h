@@ -170,7 +170,7 @@ struct Bench {
         return out;
     }
     std::vector<sim::RecordedRequest> recorded() const { return simulator.requests(); }
-    bool waitRequests(std::size_t count) { return simulator.waitForRequests(count, 20s); }
+    bool waitRequests(std::size_t count) { return simulator.waitForRequests(count); }
 
     Line line;
     sim::FastPhotometerSimulator simulator;

@@ -222,7 +222,7 @@ TEST_F(FastPhotometerPlugin, SetConfigOverTcpConnectsDownloadsAndStarts) {
                   "Starting background measurement\n"
                   "Background measurement started\n");
     EXPECT_EQ(error, "");
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests(), (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2],
                                                                kReadBanks[3], "55 CC 04 05 07 88 2D"}));
     EXPECT_TRUE(photometer.simulator.streaming());
@@ -267,7 +267,7 @@ TEST_F(FastPhotometerPlugin, SetConfigOverAComPortNumber) {
                            "buffers 8 kB)\nTrying to connect with OXFastPhotometer on COM port 7\n"),
               std::string::npos)
         << printed;
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests(),
               (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2], kReadBanks[3], kStart1k}));
     EXPECT_TRUE(eventually([&] { return read(sensorTemperature) != 0.0; }));
@@ -327,7 +327,7 @@ TEST_F(FastPhotometerPlugin, LinkChoices) {
                                mode + "\n"),
                   std::string::npos)
             << printed;
-        EXPECT_TRUE(photometer.simulator.waitForRequests(2, 2s));
+        EXPECT_TRUE(photometer.simulator.waitForRequests(2));
         EXPECT_EQ(photometer.requests(), (std::vector<std::string>{kStop, kStop}));
         EXPECT_EQ(oxtest::callGetValue(*plugin, currentMean, 0).error, "OXPhotometer device is not connected!");
         EXPECT_TRUE(eventually([&] { return !photometer.server.tcpConnected(); })) << "the link is closed";
@@ -342,7 +342,7 @@ TEST_F(FastPhotometerPlugin, AFreshPluginGivenOnlyAPortUsesTheDefaults) {
           "Settings config item sensor_temperature_average_samples to value 1\n",
           "Settings config item collect_samples to value 12500\n", "Settings config item MODE to value 4\n"})
         EXPECT_NE(printed.find(line), std::string::npos) << line;
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests().back(), kStart125k);
     EXPECT_EQ(read(averageSamplesCount), 12500);
     EXPECT_EQ(read(calibratedSamplesCount), 12500);
@@ -628,7 +628,7 @@ TEST_F(FastPhotometerPlugin, UserFactorOnVersion1WritesVersion5) {
     const CalibrationData original = calibrationRecord(1);
     putImage(photometer, original);
     connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     photometer.simulator.clearRequests();
 
     std::string error, printed;
@@ -645,7 +645,7 @@ TEST_F(FastPhotometerPlugin, UserFactorOnVersion1WritesVersion5) {
               "Starting background measurement... (current status 0)\n"
               "Background measurement started (current status 1)\n"
               "User calibration factor changed\n");
-    ASSERT_TRUE(photometer.simulator.waitForRequests(11, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(11));
     const auto requests = photometer.simulator.requests();
     std::vector<std::string> names;
     for (const auto& r : requests) names.push_back(requestName(r));
@@ -687,7 +687,7 @@ TEST_F(FastPhotometerPlugin, UserFactorOnVersion2IsRefused) {
     putImage(photometer, calibrationRecord(2));
     const auto image = photometer.simulator.image();
     connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     photometer.simulator.clearRequests();
     std::string error;
     EXPECT_EQ(write(calibrationFactor, 2.0, &error), -1);
@@ -701,7 +701,7 @@ TEST_F(FastPhotometerPlugin, UserFactorOnVersion2IsRefused) {
 
 TEST_F(FastPhotometerPlugin, UserFactorThatIsNoNumberIsRefused) {
     connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     photometer.simulator.clearRequests();
     for (double bad :
          {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
@@ -729,7 +729,7 @@ TEST_F(FastPhotometerPlugin, ANegativeTemperatureWindowIsIgnored) {
 
 TEST_F(FastPhotometerPlugin, UnloadingStopsAndClosesTheLink) {
     connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     photometer.simulator.clearRequests();
     OutputCapture out(1);
     plugin.reset();
@@ -737,7 +737,7 @@ TEST_F(FastPhotometerPlugin, UnloadingStopsAndClosesTheLink) {
     EXPECT_EQ(printed,
               "Disconnecting from OXFastPhotometer\n~OXFastPhotometerDriver\n"
               "OXAutomationDriver::~OXAutomationDriver\n");
-    EXPECT_TRUE(photometer.simulator.waitForRequests(2, 2s));
+    EXPECT_TRUE(photometer.simulator.waitForRequests(2));
     EXPECT_EQ(photometer.requests(), (std::vector<std::string>{kStop, kStop}));
     EXPECT_TRUE(eventually([&] { return !photometer.server.tcpConnected(); }));
 }
@@ -756,7 +756,7 @@ TEST_F(FastPhotometerOverUsb, SerialNumberOpensTheUsbDevice) {
     std::string error, printed;
     ASSERT_EQ(configure({{"serial", "FP0042"}, {"average_samples", "1000"}}, &error, &printed), 0) << error << printed;
     EXPECT_NE(printed.find("Trying to connect with OXFastPhotometer with serial number FP0042\n"), std::string::npos);
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests(),
               (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2], kReadBanks[3], kStart125k}));
     ASSERT_TRUE(waitValid());

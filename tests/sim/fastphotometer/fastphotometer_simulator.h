@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/patience.h"
+
 namespace sim {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -116,8 +118,8 @@ public:
 
     // ---- what happened -------------------------------------------------------
     std::vector<RecordedRequest> requests() const;
-    // Waits until at least `count` requests were recorded.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
+    // Waits until at least `count` requests were recorded; false after `limit`.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = oxtest::patientWait) const;
     void clearRequests();
     // Also hands each request to `observer` as it is recorded (on the
     // transport's thread).
