@@ -488,8 +488,8 @@ TEST_F(LibraryOnPort, ReleaseEndsBlockedCallsPromptly) {
     EXPECT_EQ(lib.release(meter), 0);
     meter = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    ASSERT_TRUE(finishes(measuring, 1s));
-    ASSERT_TRUE(finishes(reading, 1s));
+    ASSERT_TRUE(finishes(measuring));
+    ASSERT_TRUE(finishes(reading));
     EXPECT_EQ(measuring.get(), 1);
     EXPECT_EQ(reading.get(), 1);
     EXPECT_TRUE(log.flags().empty());
