@@ -368,8 +368,9 @@ TEST_F(PhotoMeterTest, EepromReadGivesUpOnASilentMeter) {
     EXPECT_EQ(meter->read_eeprom(), 1);
     // The request and three re-requests, each given the patience.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * fast().pagePatience);
-    peer.settle();
     const std::string request = photometertest::toString(corvane::pageRequestFrame(0));
+    peer.waitReceived(4 * request.size());  // the last request may still be on its way
+    peer.settle();
     EXPECT_EQ(peer.received(), request + request + request + request);
 }
 
@@ -403,6 +404,7 @@ TEST_F(PhotoMeterTest, EepromWriteSendsEveryPage) {
     std::memcpy(meter->eeprom(), pattern(7).data(), 512);
     OutputCapture out(1);
     EXPECT_EQ(meter->write_eeprom(), 0);
+    peer.waitReceived(64 * corvane::shortFrameSize);  // the last page may still be on its way
     peer.settle();
     std::vector<int> expected(64);
     for (int i = 0; i < 64; ++i) expected[i] = i;
