@@ -624,49 +624,6 @@ TEST_F(FastPhotometerPlugin, ReadOnlyAndUnknownPoints) {
     EXPECT_EQ(call.error, "Not supported point -1");
 }
 
-TEST_F(FastPhotometerPlugin, UserFactorOnVersion1WritesVersion5) {
-    const CalibrationData original = calibrationRecord(1);
-    putImage(photometer, original);
-    connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
-    photometer.simulator.clearRequests();
-
-    std::string error, printed;
-    ASSERT_EQ(write(calibrationFactor, 2.5, &error, &printed), 0) << error << printed;
-    EXPECT_EQ(printed,
-              "Calibration version is 1\n"
-              "Changing calibration version from 1 to 5\n"
-              "Stopping background measurement...\n"
-              "Setting new calibration data\n"
-              "Writing calibration data to device, trial 1\n"
-              "Succesfully written calibration data to device\n"
-              "Reset photometer state...\n"
-              "Wait 200 ms so photometer can finalize writing calibration data...\n"
-              "Starting background measurement... (current status 0)\n"
-              "Background measurement started (current status 1)\n"
-              "User calibration factor changed\n");
-    ASSERT_TRUE(photometer.simulator.waitForRequests(11));
-    const auto requests = photometer.simulator.requests();
-    std::vector<std::string> names;
-    for (const auto& r : requests) names.push_back(requestName(r));
-    EXPECT_EQ(names,
-              (std::vector<std::string>{kStop, kStop, kAnnounceBanks[0], "R2 bank 28", kAnnounceBanks[1], "R2 bank 29",
-                                        kAnnounceBanks[2], "R2 bank 30", kAnnounceBanks[3], "R2 bank 31", kStart125k}));
-    const auto gap = [&](std::size_t a) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(requests[a + 1].at - requests[a].at).count();
-    };
-    EXPECT_GE(gap(0), 95) << "the stop pair";
-    for (std::size_t i = 2; i < 9; ++i) EXPECT_GE(gap(i), 95) << "bank steps 100 ms apart: " << i;
-    EXPECT_GE(gap(9), 195) << "200 ms before the restart";
-
-    const CalibrationData stored = decoded(photometer.simulator.image());
-    EXPECT_EQ(stored.formatVersion(), 5);
-    EXPECT_EQ(stored.userFactor(), 2.5);
-    EXPECT_EQ(stored.calibrationPoints(), original.calibrationPoints());
-    EXPECT_EQ(read(calibrationFactor), 2.5);
-    EXPECT_EQ(read(calibrationVersion), 5.0);
-}
-
 TEST_F(FastPhotometerPlugin, UserFactorOnVersions3And4WritesVersion6) {
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
@@ -767,6 +724,60 @@ TEST_F(FastPhotometerOverUsb, SerialNumberOpensTheUsbDevice) {
          {"FT_OpenEx FP0042 1", "FT_SetBaudRate 3000000", "FT_SetTimeouts 0 1000", "FT_SetUSBParameters 8192 8192"})
         EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
     EXPECT_EQ(fake.openHandles(), 1);
+}
+
+// Over USB, where the plug-in's writes carry their own times.
+TEST_F(FastPhotometerOverUsb, UserFactorOnVersion1WritesVersion5) {
+    const CalibrationData original = calibrationRecord(1);
+    putImage(photometer, original);
+    std::string error, printed;
+    ASSERT_EQ(configure({{"serial", "FP0042"}}, &error), 0) << error;
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
+    photometer.simulator.clearRequests();
+    fake.reset();
+
+    ASSERT_EQ(write(calibrationFactor, 2.5, &error, &printed), 0) << error << printed;
+    EXPECT_EQ(printed,
+              "Calibration version is 1\n"
+              "Changing calibration version from 1 to 5\n"
+              "Stopping background measurement...\n"
+              "Setting new calibration data\n"
+              "Writing calibration data to device, trial 1\n"
+              "Succesfully written calibration data to device\n"
+              "Reset photometer state...\n"
+              "Wait 200 ms so photometer can finalize writing calibration data...\n"
+              "Starting background measurement... (current status 0)\n"
+              "Background measurement started (current status 1)\n"
+              "User calibration factor changed\n");
+    ASSERT_TRUE(photometer.simulator.waitForRequests(11));
+    const auto requests = photometer.simulator.requests();
+    std::vector<std::string> names;
+    for (const auto& r : requests) names.push_back(requestName(r));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{kStop, kStop, kAnnounceBanks[0], "R2 bank 28", kAnnounceBanks[1], "R2 bank 29",
+                                        kAnnounceBanks[2], "R2 bank 30", kAnnounceBanks[3], "R2 bank 31", kStart125k}));
+    // The pauses as the plug-in made them, between its writes: on a busy
+    // machine the photometer may take in a request late and the next one at
+    // once.
+    const auto calls = fake.calls();
+    const auto times = fake.callTimes();
+    std::vector<std::chrono::steady_clock::time_point> writes;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind("FT_Write ", 0) == 0) writes.push_back(times[i]);
+    ASSERT_EQ(writes.size(), 11u) << "one write a request";
+    const auto gap = [&](std::size_t a) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(writes[a + 1] - writes[a]).count();
+    };
+    EXPECT_GE(gap(0), 95) << "the stop pair";
+    for (std::size_t i = 2; i < 9; ++i) EXPECT_GE(gap(i), 95) << "bank steps 100 ms apart: " << i;
+    EXPECT_GE(gap(9), 195) << "200 ms before the restart";
+
+    const CalibrationData stored = decoded(photometer.simulator.image());
+    EXPECT_EQ(stored.formatVersion(), 5);
+    EXPECT_EQ(stored.userFactor(), 2.5);
+    EXPECT_EQ(stored.calibrationPoints(), original.calibrationPoints());
+    EXPECT_EQ(read(calibrationFactor), 2.5);
+    EXPECT_EQ(read(calibrationVersion), 5.0);
 }
 
 TEST_F(FastPhotometerOverUsb, AFailedStartClosesTheLink) {
