@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "connection.h"
+#include "tests/support/patience.h"
 
 namespace pivra_test {
 

@@ -8,6 +8,7 @@
 
 #include "measurementconverter.h"
 #include "simpresenter.h"
+#include "tests/support/patience.h"
 
 TEST(Converter, WaitsThirtySecondsRepeatingStoppedUntilStarted) {
     MeasurementConverter converter;
@@ -49,7 +50,7 @@ TEST_F(ConverterOutput, TheTimerPrintsTimeoutAndSignalsIt) {
     QElapsedTimer clock;
     clock.start();
     converter.waitingTimer().start();
-    ASSERT_TRUE(sim::SimPresenter::waitUntil([&] { return timedOut == 1; }, 5000));
+    ASSERT_TRUE(sim::SimPresenter::waitUntil([&] { return timedOut == 1; }, oxtest::patientWaitMs));
     converter.waitingTimer().stop();
     EXPECT_GE(clock.elapsed(), 20);
     EXPECT_EQ(output.data().toStdString(), "Timeout\n");

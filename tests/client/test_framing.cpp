@@ -464,8 +464,9 @@ TEST(Framing, ByeIsAnsweredAtOnceAndTheConnectionStaysOpen) {
     Connection c;
     Recorder rec(c);
     c.connectToHost(QStringLiteral("127.0.0.1"), presenter.port());
-    ASSERT_TRUE(c.waitForConnected(2000));
-    ASSERT_TRUE(sim::SimPresenter::waitUntil([&] { return rec.events.size() == 2; }, 5000)) << show(rec.events);
+    ASSERT_TRUE(c.waitForConnected(oxtest::patientWaitMs));
+    ASSERT_TRUE(sim::SimPresenter::waitUntil([&] { return rec.events.size() == 2; }, oxtest::patientWaitMs))
+        << show(rec.events);
     EXPECT_EQ(presenter.received().toStdString(), "<request name=\"bye\" />");
     EXPECT_EQ(show(rec.events), show({"newWelcome: <hello/>", "newMeasurement: <measurement/>"}));
     EXPECT_EQ(c.state(), QAbstractSocket::ConnectedState);

@@ -1,7 +1,8 @@
 // The program run: banner, request, the printed measurement, "Timeout",
 // "Can't connect to presenter." and the exit codes, against the simulated
-// presenter. Most runs are in-process with a short waiting time; the last
-// tests start the built pivra as a user would.
+// presenter. Most runs are in-process, waiting briefly where the time-out is
+// meant and patiently where a measurement must come; the last tests start
+// the built pivra as a user would.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(Program, PrintsTheMeasurementExactlyAsReceived) {
     presenter.setReply(reply);
     ASSERT_TRUE(presenter.listen());
 
-    const Outcome o = runAgainst(presenter.port(), {}, 5000);
+    const Outcome o = runAgainst(presenter.port(), {}, oxtest::patientWaitMs);
     EXPECT_EQ(o.output, kConnected + measurement.toStdString() + "\n");
     EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
     EXPECT_EQ(presenter.requests(), QList<QByteArray>{"<request name=\"measure\" />"});
@@ -72,7 +73,7 @@ TEST(Program, PrintsOnlyTheFirstMeasurement) {
     SimPresenter presenter;
     presenter.setReply({{"<measurement n=\"1\"/><measurement n=\"2\"/>", 0}, {"<measurement n=\"3\"/>", 0}});
     ASSERT_TRUE(presenter.listen());
-    const Outcome o = runAgainst(presenter.port(), {}, 5000);
+    const Outcome o = runAgainst(presenter.port(), {}, oxtest::patientWaitMs);
     EXPECT_EQ(o.output, kConnected + "<measurement n=\"1\"/>\n");
     EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
 }
@@ -82,7 +83,7 @@ TEST(Program, AnUnclosedProgressDoesNotHoldBackTheMeasurement) {
     SimPresenter presenter;
     presenter.setReply({{"<progress value=\"5\"><measurement v=\"1\"/>", 0}});
     ASSERT_TRUE(presenter.listen());
-    const Outcome o = runAgainst(presenter.port(), {}, 5000);
+    const Outcome o = runAgainst(presenter.port(), {}, oxtest::patientWaitMs);
     EXPECT_EQ(o.output, kConnected + "<measurement v=\"1\"/>\n");
     EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
 }
@@ -92,9 +93,9 @@ TEST(Program, AnswersByeWhileWaiting) {
     SimPresenter presenter;
     presenter.setReply({{"<bye/>", 0}, {"<measurement/>", 100}});
     ASSERT_TRUE(presenter.listen());
-    const Outcome o =
-        runAgainst(presenter.port(),
-                   {QStringLiteral("-r"), QStringLiteral("3"), QStringLiteral("-t"), QStringLiteral("500")}, 5000);
+    const Outcome o = runAgainst(
+        presenter.port(), {QStringLiteral("-r"), QStringLiteral("3"), QStringLiteral("-t"), QStringLiteral("500")},
+        oxtest::patientWaitMs);
     EXPECT_EQ(o.output, kConnected + "<measurement/>\n");
     EXPECT_EQ(presenter.received().toStdString(),
               "<request name=\"measure\" beep=\"on\" mode=\"direct\" integration_time=\"500\" repeat_count=\"3\" "
@@ -107,7 +108,7 @@ TEST(Program, AMeasurementJustBeforeTheCloseIsPrinted) {
     presenter.setReply({{"<measurement/>", 0}});
     presenter.setCloseAfterReply(true);
     ASSERT_TRUE(presenter.listen());
-    const Outcome o = runAgainst(presenter.port(), {}, 5000);
+    const Outcome o = runAgainst(presenter.port(), {}, oxtest::patientWaitMs);
     EXPECT_EQ(o.output, kConnected + "<measurement/>\n");
     EXPECT_EQ(o.exitCode, pivra::ExitMeasured);
 }

@@ -99,7 +99,7 @@ TEST(Settings, ConnectsToTheStoredAddress) {
     Connection c;
     c.connectFromSettings();
     EXPECT_TRUE(c.tryConnect());
-    EXPECT_TRUE(sim::SimPresenter::waitUntil([&] { return presenter.connectionCount() == 1; }, 2000));
+    EXPECT_TRUE(sim::SimPresenter::waitUntil([&] { return presenter.connectionCount() == 1; }, oxtest::patientWaitMs));
     EXPECT_TRUE(c.tryConnect()) << "connected already";
     EXPECT_EQ(presenter.connectionCount(), 1);
 }

@@ -135,7 +135,19 @@ struct Bench {
         }
         engine.setNoDataWait(10);  // as the driver sets it
     }
-    ~Bench() { engine.observeRecords(nullptr); }
+    ~Bench() {
+        simulator.paceBy(nullptr, 0);  // before the log goes
+        engine.observeRecords(nullptr);
+    }
+
+    // The stream waits while it is `lead` samples ahead of the records the
+    // engine made: a sanitizer build on a busy machine converts fewer
+    // samples a second than the real rates send, and over loopback TCP it
+    // would fall megabytes behind, which it then takes in batches that every
+    // wait (and the end of the test) waits for.
+    void paceStream(std::uint64_t lead) {
+        simulator.paceBy([this] { return log.count(); }, lead);
+    }
 
     // The engine on a link like its own whose writes are stamped (before
     // open()): where a test measures the engine's pauses.
@@ -170,7 +182,7 @@ struct Bench {
         return out;
     }
     std::vector<sim::RecordedRequest> recorded() const { return simulator.requests(); }
-    bool waitRequests(std::size_t count) { return simulator.waitForRequests(count, 20s); }
+    bool waitRequests(std::size_t count) { return simulator.waitForRequests(count); }
 
     Line line;
     sim::FastPhotometerSimulator simulator;

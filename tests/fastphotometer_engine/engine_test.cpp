@@ -280,6 +280,11 @@ TEST_P(EngineOnLine, HangUpClosesTheLinkAndClearsRunning) {
 
 namespace {
 
+// How far the paced stream may run ahead of the engine: 0.2 s at 125 kHz,
+// four times the 50 ms the simulator's server may take to look again, so
+// that an engine that keeps up is never held back.
+constexpr std::uint64_t kPaceLead = 25000;
+
 // Inverts the current of a raw value (strictly rising in raw), so that a
 // series' entries show which samples they came from.
 class RawOfCurrent {
@@ -306,11 +311,11 @@ private:
 }  // namespace
 
 TEST_P(EngineOnLine, ForwardMeansAndCollections) {
-    // At the real rate: a faster stream than a sanitizer build on a busy
-    // machine converts backs up megabytes in the socket buffers, which the
-    // engine then takes in batches of megabytes; every wait, and the end of
-    // the test, waits for the batch in hand.
+    // At the real rate, paced by the engine (see Bench::paceStream): no
+    // faster than a sanitizer build on a busy machine converts, and a wait
+    // (or the end of the test) takes at most a short backlog with it.
     Bench bench(GetParam());
+    bench.paceStream(kPaceLead);
     bench.simulator.setWaveform({sim::Waveform::Constant, 200000.0});
     bool ok = true;
     EXPECT_EQ(bench.engine.forwardMean(ok), 0.0);
@@ -340,8 +345,9 @@ TEST_P(EngineOnLine, ForwardMeansAndCollections) {
 }
 
 TEST_P(EngineOnLine, FlickerPickingAndAveraging) {
-    // At the real rate (see ForwardMeansAndCollections).
+    // At the real rate, paced (see ForwardMeansAndCollections).
     Bench bench(GetParam());
+    bench.paceStream(kPaceLead);
     const RawOfCurrent rawOf(bench.engine.calibration());
     bench.simulator.setWaveform({sim::Waveform::Ramp, 0.0, 1.0});
     ASSERT_TRUE(bench.open());

@@ -37,7 +37,7 @@ TEST(UsbHostEnds, StopsClosesAndExitsCleanly) {
         EXPECT_NE(r.out.find("Disconnecting from OXFastPhotometer\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("~OXFastPhotometerDriver\n"), std::string::npos) << r.out;
 
-        EXPECT_TRUE(photometer.simulator.waitForRequests(7, 5s));
+        EXPECT_TRUE(photometer.simulator.waitForRequests(7));
         EXPECT_EQ(photometer.requests(),
                   (Lines{kReadBanks[0], kReadBanks[1], kReadBanks[2], kReadBanks[3], kStart125k, kStop, kStop}));
 

@@ -150,7 +150,7 @@ TEST(FastPhotometerDevice, TenFailedUploadsLeaveTheMeasurementStoppedWithTheNewR
     fake.setDevices({{"FP0042", "Fast photometer", bench.photometer.server.ptyPath()}});
     std::string error;
     ASSERT_EQ(bench.configure({{"serial", "FP0042"}}, error), 0) << error;
-    ASSERT_TRUE(bench.photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(bench.photometer.simulator.waitForRequests(5));
     const auto image = bench.photometer.simulator.image();
 
     fake.failAfter("FT_Write", 2, 4);  // the stop pair goes out, no bank does

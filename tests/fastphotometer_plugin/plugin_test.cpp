@@ -222,7 +222,7 @@ TEST_F(FastPhotometerPlugin, SetConfigOverTcpConnectsDownloadsAndStarts) {
                   "Starting background measurement\n"
                   "Background measurement started\n");
     EXPECT_EQ(error, "");
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests(), (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2],
                                                                kReadBanks[3], "55 CC 04 05 07 88 2D"}));
     EXPECT_TRUE(photometer.simulator.streaming());
@@ -267,7 +267,7 @@ TEST_F(FastPhotometerPlugin, SetConfigOverAComPortNumber) {
                            "buffers 8 kB)\nTrying to connect with OXFastPhotometer on COM port 7\n"),
               std::string::npos)
         << printed;
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests(),
               (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2], kReadBanks[3], kStart1k}));
     EXPECT_TRUE(eventually([&] { return read(sensorTemperature) != 0.0; }));
@@ -327,7 +327,7 @@ TEST_F(FastPhotometerPlugin, LinkChoices) {
                                mode + "\n"),
                   std::string::npos)
             << printed;
-        EXPECT_TRUE(photometer.simulator.waitForRequests(2, 2s));
+        EXPECT_TRUE(photometer.simulator.waitForRequests(2));
         EXPECT_EQ(photometer.requests(), (std::vector<std::string>{kStop, kStop}));
         EXPECT_EQ(oxtest::callGetValue(*plugin, currentMean, 0).error, "OXPhotometer device is not connected!");
         EXPECT_TRUE(eventually([&] { return !photometer.server.tcpConnected(); })) << "the link is closed";
@@ -342,7 +342,7 @@ TEST_F(FastPhotometerPlugin, AFreshPluginGivenOnlyAPortUsesTheDefaults) {
           "Settings config item sensor_temperature_average_samples to value 1\n",
           "Settings config item collect_samples to value 12500\n", "Settings config item MODE to value 4\n"})
         EXPECT_NE(printed.find(line), std::string::npos) << line;
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests().back(), kStart125k);
     EXPECT_EQ(read(averageSamplesCount), 12500);
     EXPECT_EQ(read(calibratedSamplesCount), 12500);
@@ -624,49 +624,6 @@ TEST_F(FastPhotometerPlugin, ReadOnlyAndUnknownPoints) {
     EXPECT_EQ(call.error, "Not supported point -1");
 }
 
-TEST_F(FastPhotometerPlugin, UserFactorOnVersion1WritesVersion5) {
-    const CalibrationData original = calibrationRecord(1);
-    putImage(photometer, original);
-    connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
-    photometer.simulator.clearRequests();
-
-    std::string error, printed;
-    ASSERT_EQ(write(calibrationFactor, 2.5, &error, &printed), 0) << error << printed;
-    EXPECT_EQ(printed,
-              "Calibration version is 1\n"
-              "Changing calibration version from 1 to 5\n"
-              "Stopping background measurement...\n"
-              "Setting new calibration data\n"
-              "Writing calibration data to device, trial 1\n"
-              "Succesfully written calibration data to device\n"
-              "Reset photometer state...\n"
-              "Wait 200 ms so photometer can finalize writing calibration data...\n"
-              "Starting background measurement... (current status 0)\n"
-              "Background measurement started (current status 1)\n"
-              "User calibration factor changed\n");
-    ASSERT_TRUE(photometer.simulator.waitForRequests(11, 2s));
-    const auto requests = photometer.simulator.requests();
-    std::vector<std::string> names;
-    for (const auto& r : requests) names.push_back(requestName(r));
-    EXPECT_EQ(names,
-              (std::vector<std::string>{kStop, kStop, kAnnounceBanks[0], "R2 bank 28", kAnnounceBanks[1], "R2 bank 29",
-                                        kAnnounceBanks[2], "R2 bank 30", kAnnounceBanks[3], "R2 bank 31", kStart125k}));
-    const auto gap = [&](std::size_t a) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(requests[a + 1].at - requests[a].at).count();
-    };
-    EXPECT_GE(gap(0), 95) << "the stop pair";
-    for (std::size_t i = 2; i < 9; ++i) EXPECT_GE(gap(i), 95) << "bank steps 100 ms apart: " << i;
-    EXPECT_GE(gap(9), 195) << "200 ms before the restart";
-
-    const CalibrationData stored = decoded(photometer.simulator.image());
-    EXPECT_EQ(stored.formatVersion(), 5);
-    EXPECT_EQ(stored.userFactor(), 2.5);
-    EXPECT_EQ(stored.calibrationPoints(), original.calibrationPoints());
-    EXPECT_EQ(read(calibrationFactor), 2.5);
-    EXPECT_EQ(read(calibrationVersion), 5.0);
-}
-
 TEST_F(FastPhotometerPlugin, UserFactorOnVersions3And4WritesVersion6) {
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
@@ -687,7 +644,7 @@ TEST_F(FastPhotometerPlugin, UserFactorOnVersion2IsRefused) {
     putImage(photometer, calibrationRecord(2));
     const auto image = photometer.simulator.image();
     connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     photometer.simulator.clearRequests();
     std::string error;
     EXPECT_EQ(write(calibrationFactor, 2.0, &error), -1);
@@ -701,7 +658,7 @@ TEST_F(FastPhotometerPlugin, UserFactorOnVersion2IsRefused) {
 
 TEST_F(FastPhotometerPlugin, UserFactorThatIsNoNumberIsRefused) {
     connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     photometer.simulator.clearRequests();
     for (double bad :
          {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
@@ -729,7 +686,7 @@ TEST_F(FastPhotometerPlugin, ANegativeTemperatureWindowIsIgnored) {
 
 TEST_F(FastPhotometerPlugin, UnloadingStopsAndClosesTheLink) {
     connectTcp();
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     photometer.simulator.clearRequests();
     OutputCapture out(1);
     plugin.reset();
@@ -737,7 +694,7 @@ TEST_F(FastPhotometerPlugin, UnloadingStopsAndClosesTheLink) {
     EXPECT_EQ(printed,
               "Disconnecting from OXFastPhotometer\n~OXFastPhotometerDriver\n"
               "OXAutomationDriver::~OXAutomationDriver\n");
-    EXPECT_TRUE(photometer.simulator.waitForRequests(2, 2s));
+    EXPECT_TRUE(photometer.simulator.waitForRequests(2));
     EXPECT_EQ(photometer.requests(), (std::vector<std::string>{kStop, kStop}));
     EXPECT_TRUE(eventually([&] { return !photometer.server.tcpConnected(); }));
 }
@@ -756,7 +713,7 @@ TEST_F(FastPhotometerOverUsb, SerialNumberOpensTheUsbDevice) {
     std::string error, printed;
     ASSERT_EQ(configure({{"serial", "FP0042"}, {"average_samples", "1000"}}, &error, &printed), 0) << error << printed;
     EXPECT_NE(printed.find("Trying to connect with OXFastPhotometer with serial number FP0042\n"), std::string::npos);
-    ASSERT_TRUE(photometer.simulator.waitForRequests(5, 2s));
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
     EXPECT_EQ(photometer.requests(),
               (std::vector<std::string>{kReadBanks[0], kReadBanks[1], kReadBanks[2], kReadBanks[3], kStart125k}));
     ASSERT_TRUE(waitValid());
@@ -767,6 +724,60 @@ TEST_F(FastPhotometerOverUsb, SerialNumberOpensTheUsbDevice) {
          {"FT_OpenEx FP0042 1", "FT_SetBaudRate 3000000", "FT_SetTimeouts 0 1000", "FT_SetUSBParameters 8192 8192"})
         EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
     EXPECT_EQ(fake.openHandles(), 1);
+}
+
+// Over USB, where the plug-in's writes carry their own times.
+TEST_F(FastPhotometerOverUsb, UserFactorOnVersion1WritesVersion5) {
+    const CalibrationData original = calibrationRecord(1);
+    putImage(photometer, original);
+    std::string error, printed;
+    ASSERT_EQ(configure({{"serial", "FP0042"}}, &error), 0) << error;
+    ASSERT_TRUE(photometer.simulator.waitForRequests(5));
+    photometer.simulator.clearRequests();
+    fake.reset();
+
+    ASSERT_EQ(write(calibrationFactor, 2.5, &error, &printed), 0) << error << printed;
+    EXPECT_EQ(printed,
+              "Calibration version is 1\n"
+              "Changing calibration version from 1 to 5\n"
+              "Stopping background measurement...\n"
+              "Setting new calibration data\n"
+              "Writing calibration data to device, trial 1\n"
+              "Succesfully written calibration data to device\n"
+              "Reset photometer state...\n"
+              "Wait 200 ms so photometer can finalize writing calibration data...\n"
+              "Starting background measurement... (current status 0)\n"
+              "Background measurement started (current status 1)\n"
+              "User calibration factor changed\n");
+    ASSERT_TRUE(photometer.simulator.waitForRequests(11));
+    const auto requests = photometer.simulator.requests();
+    std::vector<std::string> names;
+    for (const auto& r : requests) names.push_back(requestName(r));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{kStop, kStop, kAnnounceBanks[0], "R2 bank 28", kAnnounceBanks[1], "R2 bank 29",
+                                        kAnnounceBanks[2], "R2 bank 30", kAnnounceBanks[3], "R2 bank 31", kStart125k}));
+    // The pauses as the plug-in made them, between its writes: on a busy
+    // machine the photometer may take in a request late and the next one at
+    // once.
+    const auto calls = fake.calls();
+    const auto times = fake.callTimes();
+    std::vector<std::chrono::steady_clock::time_point> writes;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind("FT_Write ", 0) == 0) writes.push_back(times[i]);
+    ASSERT_EQ(writes.size(), 11u) << "one write a request";
+    const auto gap = [&](std::size_t a) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(writes[a + 1] - writes[a]).count();
+    };
+    EXPECT_GE(gap(0), 95) << "the stop pair";
+    for (std::size_t i = 2; i < 9; ++i) EXPECT_GE(gap(i), 95) << "bank steps 100 ms apart: " << i;
+    EXPECT_GE(gap(9), 195) << "200 ms before the restart";
+
+    const CalibrationData stored = decoded(photometer.simulator.image());
+    EXPECT_EQ(stored.formatVersion(), 5);
+    EXPECT_EQ(stored.userFactor(), 2.5);
+    EXPECT_EQ(stored.calibrationPoints(), original.calibrationPoints());
+    EXPECT_EQ(read(calibrationFactor), 2.5);
+    EXPECT_EQ(read(calibrationVersion), 5.0);
 }
 
 TEST_F(FastPhotometerOverUsb, AFailedStartClosesTheLink) {

@@ -61,7 +61,7 @@ TEST_P(PhotometerEnding, ExitsWithStatusZero) {
 
     const std::string ending = c.ending;
     if (ending == "signals") {
-        EXPECT_EQ(count(r.out, "signals held for the host\nhandled 3\n"), 1u) << describe(r);
+        EXPECT_TRUE(hostendings::linesInOrder(r.out, {"signals held for the host", "handled 3"})) << describe(r);
         return;
     }
     if (ending == "open") return;

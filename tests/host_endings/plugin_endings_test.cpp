@@ -134,7 +134,8 @@ TEST_P(VisaLibraryThread, LeavesTheHostsSignalsToTheHost) {
     ScratchDir dir;
     const ProcessResult r = runVisaHost(dir, OXA_E364XA_PLUGIN, "signals", "", GetParam());
     EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_NE(r.out.find("setConfig 0 \nsignals held for the host\nhandled 3\n"), std::string::npos) << describe(r);
+    EXPECT_TRUE(hostendings::linesInOrder(r.out, {"setConfig 0 ", "signals held for the host", "handled 3"}))
+        << describe(r);
     EXPECT_NE(r.err.find(std::string("visa double: thread started in ") + GetParam() + "\n"), std::string::npos)
         << describe(r);
 }

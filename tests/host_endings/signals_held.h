@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace hostendings {
@@ -21,6 +22,12 @@ inline std::atomic<int> handled{0};
 inline void recordHandler(int) {
     handledOn = syscall(SYS_gettid);
     ++handled;
+}
+
+// One line in one piece: the library's threads may print (trace) meanwhile,
+// a whole line at a time, and must not cut into ours.
+inline void printLine(const std::string& text) {
+    std::cout << text + "\n" << std::flush;
 }
 
 // The host's own mask, kept across its calls into the plug-in: blocks SIGUSR2
@@ -72,11 +79,12 @@ inline bool signalsHeldForTheHost() {
     bool held = handled == 0;
     for (int s : signals) held = held && sigismember(&pending, s);
     if (held)
-        std::cout << "signals held for the host" << std::endl;
+        printLine("signals held for the host");
     else
-        std::cout << "signal handled on thread " << handledOn << " (host " << syscall(SYS_gettid) << ")" << std::endl;
+        printLine("signal handled on thread " + std::to_string(handledOn) + " (host " +
+                  std::to_string(syscall(SYS_gettid)) + ")");
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // now they run here
-    std::cout << "handled " << handled << std::endl;
+    printLine("handled " + std::to_string(handled));
     return held;
 }
 

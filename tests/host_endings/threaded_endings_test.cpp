@@ -145,7 +145,8 @@ class ReaderThreads : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(ReaderThreads, LeaveTheHostsSignalsToTheHost) {
     const ProcessResult r = runHost(GetParam(), 0);
     EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_NE(r.out.find("threaded host: configured\nsignals held for the host\nhandled 3\n"), std::string::npos)
+    EXPECT_TRUE(
+        hostendings::linesInOrder(r.out, {"threaded host: configured", "signals held for the host", "handled 3"}))
         << describe(r);
     const std::string libraryThread = GetParam().libraryThread;
     if (!libraryThread.empty()) {

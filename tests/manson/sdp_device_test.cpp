@@ -95,9 +95,11 @@ TEST_F(SdpDevice, AnotherAddressIsNotAnswered) {
     EXPECT_FALSE(device->isConnected());
     EXPECT_EQ(v, 5);
     EXPECT_STREQ(text, "untouched");
+    const std::string sent =
+        std::string("GETS 4\rGETS 4\rGETS 4\r") + "SOUT 4 00\rSOUT 4 00\rSOUT 4 00\r" + "GPAL 4\rGPAL 4\rGPAL 4\r";
+    peer.waitReceived(sent.size());  // the last request may still be on its way
     peer.settle();
-    EXPECT_EQ(peer.received(), std::string("GETS 4\rGETS 4\rGETS 4\r") + "SOUT 4 00\rSOUT 4 00\rSOUT 4 00\r" +
-                                   "GPAL 4\rGPAL 4\rGPAL 4\r");
+    EXPECT_EQ(peer.received(), sent);
 }
 
 TEST_F(SdpDevice, LateReplyIsNotReadAsTheNextAnswer) {

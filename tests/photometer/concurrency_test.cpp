@@ -93,7 +93,7 @@ TEST(PhotometerConcurrency, MeasuringConfiguringReadingAndReleasing) {
     meter->beginRelease();  // every call still running returns; none enters
     stop = true;
     bool allFinished = true;
-    for (auto& w : workers) allFinished = finishes(w, 3s) && allFinished;
+    for (auto& w : workers) allFinished = finishes(w) && allFinished;
     meter.reset();
     stream.stop();
     quiet.reset();  // the checks print their failures on standard output
@@ -151,7 +151,7 @@ TEST(PhotometerConcurrency, DeviceListsMadeAndWalkedFromSeveralThreads) {
         }));
     int total = 0;
     for (auto& w : walkers) {
-        ASSERT_TRUE(finishes(w, 10s));
+        ASSERT_TRUE(finishes(w));
         total += w.get();
     }
     EXPECT_GE(total, 100);  // each own list gave its one number

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "include/oxphotometer.h"
 #include "platform/dynamic_library.h"
@@ -400,13 +402,15 @@ TEST_F(LibraryOnPort, ConfigurationFramesOfALuminanceMeterFoundByDeviceNumber) {
     sysfs.addUsbPort("ttyUSB0", "ftdi_sio", usb, peer.path());
     OutputCapture out(1);
     meter = lib.init("R482");
+    std::vector<int> statuses;
+    if (meter) {
+        for (const auto& [avg, mode] : {std::pair<unsigned, int>{8, 4}, {8, 14}, {8, 8}, {1, 12}, {3, 2}})
+            statuses.push_back(lib.config(meter, avg, mode));
+    }
+    // Before any check: a failure is printed on standard output.
+    const std::string printed = out.take();
     ASSERT_NE(meter, nullptr);
-    EXPECT_EQ(lib.config(meter, 8, 4), 0);
-    EXPECT_EQ(lib.config(meter, 8, 14), 0);
-    EXPECT_EQ(lib.config(meter, 8, 8), 0);
-    EXPECT_EQ(lib.config(meter, 1, 12), 0);
-    EXPECT_EQ(lib.config(meter, 3, 2), 0);
-    peer.settle();
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0}));
     const std::string config = [] {
         std::string all;
         for (auto f :
@@ -415,9 +419,10 @@ TEST_F(LibraryOnPort, ConfigurationFramesOfALuminanceMeterFoundByDeviceNumber) {
             all += photometertest::toString(f);
         return all;
     }();
+    peer.waitReceived(config.size());  // the last frame may still be on its way
+    peer.settle();
     EXPECT_EQ(photometertest::hexBytes(peer.received()), photometertest::hexBytes(config));
     close();
-    const std::string printed = out.take();
     EXPECT_NE(printed.find("port: " + sysfs.root() +
                            "/dev/ttyUSB0 bus_desc:  usb_desc:  manufacturer:  "
                            "device_number: LUMR482X\n"),
@@ -488,8 +493,8 @@ TEST_F(LibraryOnPort, ReleaseEndsBlockedCallsPromptly) {
     EXPECT_EQ(lib.release(meter), 0);
     meter = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    ASSERT_TRUE(finishes(measuring, 1s));
-    ASSERT_TRUE(finishes(reading, 1s));
+    ASSERT_TRUE(finishes(measuring));
+    ASSERT_TRUE(finishes(reading));
     EXPECT_EQ(measuring.get(), 1);
     EXPECT_EQ(reading.get(), 1);
     EXPECT_TRUE(log.flags().empty());

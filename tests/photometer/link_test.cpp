@@ -63,7 +63,7 @@ TEST(PhotometerLink, AWakeUpEndsABlockedReadAndAHangUpFailsIt) {
     auto read = started([&] { return link.readSome(wake); });
     EXPECT_FALSE(finishes(read, 100ms));
     wake.raise();
-    ASSERT_TRUE(finishes(read, 1s));
+    ASSERT_TRUE(finishes(read));
     EXPECT_FALSE(read.get());
     EXPECT_EQ(link.input().size(), 0u);
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the photometer tests share: callbacks that collect what they get, and
-// a bounded wait for calls that may block.
+// a bounded wait for calls that may block. The default limits are for what
+// must come, patient; a test where silence is meant gives a short one.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "include/oxphotometer.h"
+#include "tests/support/patience.h"
 #include "tests/support/pty_peer.h"
 
 namespace photometertest {
@@ -29,7 +31,7 @@ public:
     }
 
     // Waits until at least `count` calls came; false after `limit`.
-    bool waitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool waitFor(size_t count, std::chrono::milliseconds limit = oxtest::patientWait) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return flags_.size() >= count; });
     }
@@ -56,7 +58,7 @@ auto started(F call) {
 }
 
 template <class T>
-bool finishes(std::future<T>& call, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool finishes(std::future<T>& call, std::chrono::milliseconds limit = oxtest::patientWait) {
     return call.wait_for(limit) == std::future_status::ready;
 }
 
@@ -65,7 +67,7 @@ bool finishes(std::future<T>& call, std::chrono::milliseconds limit = std::chron
 // thread may start late). False when it did not finish within `limit`.
 template <class T>
 bool feedUntilDone(testsupport::PtyPeer& peer, const std::string& bytes, std::future<T>& call,
-                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                   std::chrono::milliseconds limit = oxtest::patientWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
         peer.send(bytes);

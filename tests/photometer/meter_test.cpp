@@ -178,7 +178,7 @@ TEST_F(PhotoMeterTest, EveryFrameOfAReadIsDecodedAtOnce) {
     }
     // Five frames in one write, then nothing: none waits for later bytes.
     send(joined);
-    ASSERT_TRUE(log.waitFor(5, 2s)) << log.flags().size() << " of 5 frames decoded";
+    ASSERT_TRUE(log.waitFor(5)) << log.flags().size() << " of 5 frames decoded";
     const auto records = log.records();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(records[i].timestamp, i);
 }
@@ -314,7 +314,7 @@ TEST_F(PhotoMeterTest, EepromReadWhileMeasurementsStream) {
     sim::MeasurementStream stream(peer, MeasurementFrame(), 400);
     OutputCapture quiet(1);
     auto read = started([&] { return meter->read_eeprom(); });
-    ASSERT_TRUE(finishes(read, 10s));
+    ASSERT_TRUE(finishes(read));
     EXPECT_EQ(read.get(), 0);
     stream.stop();
     EXPECT_EQ(std::memcmp(meter->eeprom(), pattern(9).data(), 512), 0);
@@ -368,8 +368,9 @@ TEST_F(PhotoMeterTest, EepromReadGivesUpOnASilentMeter) {
     EXPECT_EQ(meter->read_eeprom(), 1);
     // The request and three re-requests, each given the patience.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * fast().pagePatience);
-    peer.settle();
     const std::string request = photometertest::toString(corvane::pageRequestFrame(0));
+    peer.waitReceived(4 * request.size());  // the last request may still be on its way
+    peer.settle();
     EXPECT_EQ(peer.received(), request + request + request + request);
 }
 
@@ -380,7 +381,7 @@ TEST_F(PhotoMeterTest, ALastPageBeforeTheWaitStillEndsTheRead) {
     OutputCapture quiet(1);
     for (int i = 0; i < 5; ++i) {
         auto read = started([&] { return meter->read_eeprom(); });
-        ASSERT_TRUE(finishes(read, 5s)) << "round " << i;
+        ASSERT_TRUE(finishes(read)) << "round " << i;
         EXPECT_EQ(read.get(), 0);
     }
 }
@@ -403,6 +404,7 @@ TEST_F(PhotoMeterTest, EepromWriteSendsEveryPage) {
     std::memcpy(meter->eeprom(), pattern(7).data(), 512);
     OutputCapture out(1);
     EXPECT_EQ(meter->write_eeprom(), 0);
+    peer.waitReceived(64 * corvane::shortFrameSize);  // the last page may still be on its way
     peer.settle();
     std::vector<int> expected(64);
     for (int i = 0; i < 64; ++i) expected[i] = i;
@@ -464,9 +466,9 @@ TEST_F(PhotoMeterTest, ReleaseEndsEveryWaitPromptly) {
     const auto start = std::chrono::steady_clock::now();
     close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    ASSERT_TRUE(finishes(measuring, 1s));
-    ASSERT_TRUE(finishes(reading, 1s));
-    ASSERT_TRUE(finishes(writing, 1s));
+    ASSERT_TRUE(finishes(measuring));
+    ASSERT_TRUE(finishes(reading));
+    ASSERT_TRUE(finishes(writing));
     EXPECT_EQ(measuring.get(), 1);
     EXPECT_EQ(reading.get(), 1);
     EXPECT_EQ(writing.get(), 1);

@@ -4,6 +4,8 @@
 // (OXA_FAKE_FTD2XX_DEVICES), and reaches its control functions. The library
 // is loaded once per process by whoever binds it first; loading it here as
 // well gives the same copy and state.
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -24,9 +26,10 @@ public:
         capWrite_ = library_.function<void (*)(unsigned)>("fake_ftd2xx_cap_write");
         failAfter_ = library_.function<void (*)(const char*, unsigned, unsigned)>("fake_ftd2xx_fail_after");
         calls_ = library_.function<int (*)(char*, int)>("fake_ftd2xx_calls");
+        callTimes_ = library_.function<int (*)(std::int64_t*, int)>("fake_ftd2xx_call_times");
         reset_ = library_.function<void (*)()>("fake_ftd2xx_reset");
         openHandles_ = library_.function<int (*)()>("fake_ftd2xx_open_handles");
-        if (!setStatus_ || !failAfter_ || !capWrite_ || !calls_ || !reset_ || !openHandles_)
+        if (!setStatus_ || !failAfter_ || !capWrite_ || !calls_ || !callTimes_ || !reset_ || !openHandles_)
             throw std::runtime_error("not the fake D2XX library: " + libraryPath);
         reset_();
     }
@@ -67,6 +70,18 @@ public:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
+    // When each of calls() was made, in their order, as the caller made them:
+    // the time between two writes is the caller's own, however late the peer
+    // reads them. At least as many as calls() returned just before.
+    std::vector<std::chrono::steady_clock::time_point> callTimes() const {
+        std::vector<std::int64_t> nanoseconds(static_cast<size_t>(callTimes_(nullptr, 0)));
+        callTimes_(nanoseconds.data(), static_cast<int>(nanoseconds.size()));
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (std::int64_t ns : nanoseconds)
+            times.emplace_back(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+        return times;
+    }
     // The calls without the FT_GetStatus polls the reader makes while idle.
     std::vector<std::string> callsWithoutPolls() const {
         std::vector<std::string> lines;
@@ -94,6 +109,7 @@ private:
     void (*failAfter_)(const char*, unsigned, unsigned) = nullptr;
     void (*capWrite_)(unsigned) = nullptr;
     int (*calls_)(char*, int) = nullptr;
+    int (*callTimes_)(std::int64_t*, int) = nullptr;
     void (*reset_)() = nullptr;
     int (*openHandles_)() = nullptr;
 };

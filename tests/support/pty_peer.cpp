@@ -403,7 +403,7 @@ void InstrumentPeer::command(Command what) {
     const size_t asked = ++commandsAsked_;
     char c = 'c';
     (void)!::write(commandPipe_[1], &c, 1);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return commandsDone_ >= asked || hungUp_; });
+    changed_.wait_for(lock, oxtest::patientWait, [&] { return commandsDone_ >= asked || hungUp_; });
 }
 
 size_t InstrumentPeer::connections() const {

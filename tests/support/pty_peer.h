@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "tests/support/patience.h"
 
 namespace testing {
 class AssertionResult;
@@ -206,7 +207,7 @@ public:
     // Every byte received since the start (or since clear()).
     std::string received() const;
     // Waits until at least `count` bytes were received; false after `limit`.
-    bool waitReceived(size_t count, milliseconds limit = milliseconds(5000)) const;
+    bool waitReceived(size_t count, milliseconds limit = oxtest::patientWait) const;
     // Waits until at least `count` bytes the peer sent have arrived at the
     // driver's end of the line, where its next read, or a discard of its
     // input, meets them: a pseudo-terminal passes what the peer writes on
@@ -215,7 +216,7 @@ public:
     // count while they wait there unread (so it is for bytes the driver is
     // not reading); over TCP, once the driver's end has acknowledged every
     // byte sent on the connection. False after `limit`.
-    bool waitArrived(size_t count, milliseconds limit = milliseconds(5000)) const;
+    bool waitArrived(size_t count, milliseconds limit = oxtest::patientWait) const;
     // The requests as they completed, with their times.
     std::vector<Arrival> arrivals() const;
     // Number of table exchanges matched so far.
@@ -240,7 +241,7 @@ public:
     // Bytes of the stream that went out so far.
     std::uint64_t streamed() const { return streamed_.load(); }
     // Waits until a stream with a total has sent all of it; false after `limit`.
-    bool waitStreamed(milliseconds limit = milliseconds(5000)) const;
+    bool waitStreamed(milliseconds limit = oxtest::patientWait) const;
 
     // Closes the instrument's side for good: the driver's reads and writes
     // fail as on a line whose device has gone away (a TCP peer also stops
@@ -365,7 +366,7 @@ public:
     // Connections accepted so far.
     size_t connections() const { return InstrumentPeer::connections(); }
     // Waits until `count` connections were accepted; false after `limit`.
-    bool waitForConnections(size_t count, milliseconds limit = milliseconds(5000)) const {
+    bool waitForConnections(size_t count, milliseconds limit = oxtest::patientWait) const {
         return waitConnections(count, limit);
     }
     // A connection is being served now.

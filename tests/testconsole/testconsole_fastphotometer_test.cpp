@@ -13,8 +13,6 @@
 #include "tests/support/plugin.h"
 #include "tests/support/process.h"
 
-using namespace std::chrono_literals;
-
 TEST(ConsoleOnFastPhotometer, QuitAfterMeasuringOverUsb) {
     oxtest::ScratchDir dir;
     dir.makeDir("automation");
@@ -32,7 +30,7 @@ TEST(ConsoleOnFastPhotometer, QuitAfterMeasuringOverUsb) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(" Point: 0 <currentMean>"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("~OXFastPhotometerDriver\n"), std::string::npos) << r.out;
-    ASSERT_TRUE(simulator.waitForRequests(7, 5s));
+    ASSERT_TRUE(simulator.waitForRequests(7));
     const auto requests = simulator.requests();
     const std::vector<std::uint8_t> stop = {0x55, 0xCC, 0x00, 0x00, 0x00, 0xDB, 0xFF};
     EXPECT_EQ(requests[requests.size() - 2].bytes, stop);

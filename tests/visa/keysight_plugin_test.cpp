@@ -12,6 +12,7 @@
 #include "platform/serial_port.h"
 #include "tests/sim/keysight/e364xa_simulator.h"
 #include "tests/sim/keysight/m34460a_simulator.h"
+#include "tests/support/patience.h"
 #include "tests/support/plugin.h"
 #include "tests/support/pty_peer.h"
 
@@ -216,7 +217,7 @@ TEST_P(KeysightPlugin, DefaultResourceIsSavedAndUnloadClosesTheLink) {
     OutputCapture quiet(1);
     plugin.reset();
     if (tcp) {
-        const auto deadline = Clock::now() + 2s;
+        const auto deadline = Clock::now() + oxtest::patientWait;
         while (tcp->connected() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
         EXPECT_FALSE(tcp->connected());
     } else {

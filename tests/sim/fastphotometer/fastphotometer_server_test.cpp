@@ -104,7 +104,7 @@ TEST(FastPhotometerServer, StreamsOverLoopbackTcpAndWaitsForAFullSocket) {
     socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(server.tcpPort())});
     const Bytes start = encodeRequest1(PhotometerRequest::Start125kHz, 0, 0);
     asio::write(socket, asio::buffer(start));
-    ASSERT_TRUE(simulator.waitForRequests(1, 10s));
+    ASSERT_TRUE(simulator.waitForRequests(1));
     EXPECT_TRUE(simulator.streaming());
 
     // Nobody reads: the socket fills (megabytes) and the stream waits.
@@ -120,7 +120,7 @@ TEST(FastPhotometerServer, StreamsOverLoopbackTcpAndWaitsForAFullSocket) {
 
     const Bytes stop = encodeRequest1(PhotometerRequest::Stop, 0, 0);
     asio::write(socket, asio::buffer(stop));
-    ASSERT_TRUE(simulator.waitForRequests(2, 10s));
+    ASSERT_TRUE(simulator.waitForRequests(2));
     // What was on its way (the frames handed to the socket before the stop)
     // may be megabytes of socket buffers: read until all of it is in.
     const std::size_t sent = simulator.framesSent() * kResponse2Size;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include "crc16.h"
@@ -170,6 +171,14 @@ double FastPhotometerSimulator::framesPerSecond(int rateCode) {
 void FastPhotometerSimulator::setSpeed(double factor) {
     std::lock_guard<std::mutex> lock(mutex_);
     speed_ = factor < 0.0 ? 0.0 : factor;
+}
+
+void FastPhotometerSimulator::paceBy(std::function<std::uint64_t()> taken, std::uint64_t lead) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = std::move(taken);
+    lead_ = lead;
+    takenAtStart_ = taken_ ? taken_() : 0;
+    pacedSamples_ = 0;
 }
 
 void FastPhotometerSimulator::setWaveform(const Waveform& waveform) {
@@ -372,6 +381,8 @@ void FastPhotometerSimulator::startStream(int rateCode, SimClock::time_point at)
     rateCode_ = rateCode;
     streamStart_ = at;
     streamFrames_ = 0;
+    takenAtStart_ = taken_ ? taken_() : 0;
+    pacedSamples_ = 0;
 }
 
 void FastPhotometerSimulator::stopStream() {
@@ -432,7 +443,10 @@ void FastPhotometerSimulator::makeFrame(SimClock::time_point due) {
     }
     Bytes frame = frameBytes(counter);
     if (drop_.count(n)) return;
-    if (corrupt_.count(n)) frame[10] ^= 0x01;  // a sample byte: the CRC no longer matches
+    if (corrupt_.count(n))
+        frame[10] ^= 0x01;  // a sample byte: the CRC no longer matches
+    else
+        pacedSamples_ += rateCode_ <= 2 ? 1 : 100;
     if (cutAt_ > 0 && cutAt_ < frame.size()) {
         Piece first{due, Bytes(frame.begin(), frame.begin() + static_cast<long>(cutAt_)), true, false};
         Piece rest{due + cutGap_, Bytes(frame.begin() + static_cast<long>(cutAt_), frame.end()), true, true};
@@ -444,11 +458,21 @@ void FastPhotometerSimulator::makeFrame(SimClock::time_point due) {
     if (burst_ && n == burstFrame_) holdUntil_ = out_.back().due + burstPause_;
 }
 
+// Samples the pacing lets the stream send before the reader takes more.
+std::uint64_t FastPhotometerSimulator::pacedRoom() const {
+    if (!taken_) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t taken = taken_();
+    const std::uint64_t took = taken > takenAtStart_ ? taken - takenAtStart_ : 0;
+    return pacedSamples_ < took + lead_ ? took + lead_ - pacedSamples_ : 0;
+}
+
 void FastPhotometerSimulator::produceDue(SimClock::time_point now, std::size_t limit) {
     if (!streaming_) return;
     std::size_t queued = 0;
     for (const auto& piece : out_) queued += piece.bytes.size();
-    while (queued < limit) {
+    const std::uint64_t room = pacedRoom();
+    const std::uint64_t pacedBefore = pacedSamples_;
+    while (queued < limit && pacedSamples_ - pacedBefore < room) {
         const auto due = frameDue(streamFrames_);
         if (due > now) break;
         const std::size_t before = out_.size();
@@ -474,7 +498,10 @@ Bytes FastPhotometerSimulator::takeDue(SimClock::time_point now, std::size_t lim
 SimClock::time_point FastPhotometerSimulator::nextDue() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!out_.empty()) return out_.front().due;
-    if (streaming_) return std::max(frameDue(streamFrames_), holdUntil_);
+    // Paced out: nothing falls due until the reader takes more, which the
+    // transport sees when it looks again on its own.
+    if (streaming_)
+        return pacedRoom() == 0 ? SimClock::time_point::max() : std::max(frameDue(streamFrames_), holdUntil_);
     return SimClock::time_point::max();
 }
 

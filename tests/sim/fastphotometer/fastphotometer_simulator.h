@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/patience.h"
+
 namespace sim {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -105,6 +107,17 @@ public:
     // No faults any more.
     void clearFaults();
 
+    // ---- pacing ----------------------------------------------------------
+    // The stream makes no frame while it is `lead` samples ahead of
+    // `taken()`, the samples its reader has taken so far (a count that only
+    // grows), counted from each start; frames wait meanwhile, as they do for
+    // a full line. For a reader slower than the stream (a sanitizer build on
+    // a busy machine) behind a line whose buffers grow to megabytes (loopback
+    // TCP): it would otherwise fall ever further behind, and take the backlog
+    // in batches that keep it busy for seconds. Null: no limit. `taken` is
+    // called on the transport's thread, and not after this was called again.
+    void paceBy(std::function<std::uint64_t()> taken, std::uint64_t lead);
+
     // ---- transport side ----------------------------------------------------
     // Queues bytes nobody asked for (half a frame, noise), due at once.
     void inject(const Bytes& bytes);
@@ -116,8 +129,8 @@ public:
 
     // ---- what happened -------------------------------------------------------
     std::vector<RecordedRequest> requests() const;
-    // Waits until at least `count` requests were recorded.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
+    // Waits until at least `count` requests were recorded; false after `limit`.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = oxtest::patientWait) const;
     void clearRequests();
     // Also hands each request to `observer` as it is recorded (on the
     // transport's thread).
@@ -150,6 +163,7 @@ private:
     void queue(Piece piece);
     Bytes frameBytes(std::uint16_t counter);
     SimClock::time_point frameDue(std::uint64_t frame) const;
+    std::uint64_t pacedRoom() const;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
@@ -174,6 +188,12 @@ private:
     int unansweredFrom_ = 1000;
     int lateFrom_ = 1000;
     std::chrono::milliseconds lateDelay_{0};
+
+    // pacing
+    std::function<std::uint64_t()> taken_;
+    std::uint64_t lead_ = 0;
+    std::uint64_t takenAtStart_ = 0;
+    std::uint64_t pacedSamples_ = 0;  // of this stream, in frames the reader can take
 
     // requests
     Bytes pending_;

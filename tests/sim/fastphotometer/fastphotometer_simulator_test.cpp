@@ -120,6 +120,26 @@ TEST(FastPhotometerSimulator, SpeedMultipleAndFlatOut) {
     EXPECT_EQ(flat.sim.framesSent(), 200u);
 }
 
+TEST(FastPhotometerSimulator, PacedByWhatItsReaderTook) {
+    Harness h;
+    std::uint64_t taken = 7;  // taken before the start: not this stream's
+    h.sim.paceBy([&] { return taken; }, 1000);
+    h.send(encodeRequest1(PhotometerRequest::Start125kHz, 0, 0));
+    EXPECT_EQ(h.take(100ms).size(), 10u) << "1000 samples of the 126 frames due";
+    EXPECT_EQ(h.sim.nextDue(), SimClock::time_point::max()) << "nothing more until the reader takes some";
+    taken += 250;
+    EXPECT_EQ(counters(h.take(100ms)), (std::vector<int>{10, 11, 12})) << "the next frames, until 1000 ahead again";
+    taken += 50;
+    EXPECT_TRUE(h.take(100ms).empty());
+
+    // Each start counts afresh; the frames of a new stream fall due from it.
+    h.send(encodeRequest1(PhotometerRequest::Stop, 0, 0), 100ms);
+    h.send(encodeRequest1(PhotometerRequest::Start100kHz, 0, 0), 200ms);
+    EXPECT_EQ(h.take(300ms).size(), 10u);
+    h.sim.paceBy(nullptr, 0);
+    EXPECT_EQ(h.take(300ms).size(), 91u) << "the rest of the 101 frames due";
+}
+
 TEST(FastPhotometerSimulator, WaveformsTemperatureAndFlags) {
     Harness h;
     h.sim.setWaveform({sim::Waveform::Ramp, 262100.0, 1.0});

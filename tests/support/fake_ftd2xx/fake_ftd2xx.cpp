@@ -6,8 +6,8 @@
 //
 // Control functions (found with dlsym, declared in ../fake_ftd2xx.h) make a
 // function fail with a given status, cap what FT_Write takes, and record
-// every call with its arguments. Every function is safe to call from any
-// thread.
+// every call with its arguments and the time it was made. Every function is
+// safe to call from any thread.
 //
 // Like a vendor library it keeps static state, made on its first call and
 // destroyed at exit or when it is unloaded (it is built to really unload).
@@ -22,6 +22,7 @@
 // lives until the library's teardown.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,7 @@ struct State {
     std::mutex mutex;
     std::set<Device*> devices;  // the open handles
     std::vector<std::string> calls;
+    std::vector<std::int64_t> callTimes;  // steady clock, nanoseconds since its epoch
     std::unordered_map<std::string, Status> failures;
     // Functions that work a number of calls more, then fail with a status.
     std::unordered_map<std::string, std::pair<unsigned, Status>> delayedFailures;
@@ -101,7 +103,12 @@ Status enter(const std::string& call, const char* function) {
     logLine(call);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.calls.size() < 200000) s.calls.push_back(call);
+    if (s.calls.size() < 200000) {
+        s.calls.push_back(call);
+        s.callTimes.push_back(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
     auto it = s.failures.find(function);
     if (it != s.failures.end()) return it->second;
     auto delayed = s.delayedFailures.find(function);
@@ -387,11 +394,23 @@ FAKE_API int fake_ftd2xx_calls(char* buffer, int size) {
     return static_cast<int>(all.size() + 1);
 }
 
+// When each call was made (steady clock, nanoseconds since its epoch), in
+// the order of fake_ftd2xx_calls. Copies up to `size` of them; returns how
+// many there are.
+FAKE_API int fake_ftd2xx_call_times(std::int64_t* times, int size) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (times && size > 0)
+        std::copy_n(s.callTimes.begin(), std::min(s.callTimes.size(), static_cast<size_t>(size)), times);
+    return static_cast<int>(s.callTimes.size());
+}
+
 // Forgets the calls, the injected statuses (delayed ones too) and the write cap.
 FAKE_API void fake_ftd2xx_reset() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.clear();
+    s.callTimes.clear();
     s.failures.clear();
     s.delayedFailures.clear();
     s.writeCap = 0;
