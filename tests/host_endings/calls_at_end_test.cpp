@@ -16,17 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/fastphotometer_plugin/plugin_fixture.h"
+#include "tests/host_endings/bench.h"
 #include "tests/host_endings/handshake.h"
 #include "tests/host_endings/host_run.h"
-#include "tests/manson/manson_documents.h"
-#include "tests/sim/itech_ac/itech_ac_simulator.h"
-#include "tests/sim/manson/manson_simulator.h"
-#include "tests/support/itech_ac_document.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_peer.h"
 
+using hostendings::Bench;
 using hostendings::describe;
+using hostendings::Line;
 using hostendings::lines;
 using oxtest::ProcessResult;
 using oxtest::runProcess;
@@ -34,48 +32,7 @@ using oxtest::ScratchDir;
 
 namespace {
 
-enum class Instrument { itechAc, ssp, photometerTcp };
-
 const char* const destructorLine = "OXAutomationDriver::~OXAutomationDriver";
-
-// One instrument, played for one run of the host, and the document and
-// point the host is given.
-struct Bench {
-    explicit Bench(Instrument instrument) {
-        if (instrument == Instrument::photometerTcp) {
-            photometer = std::make_unique<plugintest::Photometer>();
-            plugin = OXA_FASTPHOTOMETER_PLUGIN;
-            document = plugintest::document(plugintest::operator+({{"average_samples", "125"}}, photometer->tcp()));
-            point = 2;  // forwardMean: the next 125 samples of the stream
-            return;
-        }
-        peer = std::make_unique<testsupport::PtyPeer>();
-        if (instrument == Instrument::ssp) {
-            ssp = std::make_unique<sim::MansonSimulator>(sim::MansonSimulator::Series::ssp);
-            ssp->attach(*peer);
-            plugin = OXA_MANSON_SSP_PLUGIN;
-            document = oxtest::mansonConfig({{"port", peer->path()}});
-            point = 4;  // programmedVoltage
-            return;
-        }
-        ac = std::make_unique<sim::ItechAcSimulator>();
-        ac->setOutput(true);
-        ac->setProgrammedVoltage(230.0);
-        ac->attach(*peer);
-        plugin = OXA_ITECH_7300_PLUGIN;
-        document = oxtest::itechAcConfig({{"port", peer->path()}, {"voltageTolerance", "0.1"}});
-        point = 0;  // output
-    }
-
-    // What the host is given.
-    std::string plugin, document;
-    int point = 0;
-    // The simulators outlive the peer, whose thread calls them.
-    std::unique_ptr<sim::ItechAcSimulator> ac;
-    std::unique_ptr<sim::MansonSimulator> ssp;
-    std::unique_ptr<testsupport::PtyPeer> peer;
-    std::unique_ptr<plugintest::Photometer> photometer;
-};
 
 // The host on the bench, in the scratch folder; killed after `limitMs`.
 ProcessResult runHost(const Bench& bench, const ScratchDir& dir, const std::vector<std::string>& modeAndPoint,
@@ -84,10 +41,7 @@ ProcessResult runHost(const Bench& bench, const ScratchDir& dir, const std::vect
     dir.write("document.xml", bench.document);
     std::vector<std::string> argv = {OXA_CALLS_AT_END_HOST, bench.plugin, dir.path() + "/document.xml"};
     argv.insert(argv.end(), modeAndPoint.begin(), modeAndPoint.end());
-    // A host whose thread is inside a call when it ends: see
-    // threaded_endings_test.cpp for why the leak check leaves thread-local
-    // storage out.
-    return runProcess(argv, "", dir.path(), limitMs, oxtest::filledFreesEnvironment({"LSAN_OPTIONS=use_tls=0"}));
+    return runProcess(argv, "", dir.path(), limitMs, oxtest::filledFreesEnvironment(bench.environment));
 }
 
 // Where the first line that starts with `start` stands in `out`; -1 if none.
@@ -101,7 +55,7 @@ long lineOf(const std::vector<std::string>& out, const std::string& start) {
 
 struct RoutineCase {
     const char* name;
-    Instrument instrument;
+    Line instrument;
     const char* mode;  // routine-before-load, routine-after-load, routine-after-calls
 };
 
@@ -117,7 +71,8 @@ TEST_P(ExitRoutine, FindsTheDeviceOnlyWhenRegisteredAfterLoading) {
     Bench bench(c.instrument);
     ScratchDir dir;
     // The supply's routine switches the output off; the others read.
-    const bool switchesOff = c.instrument == Instrument::itechAc;
+    const bool switchesOff = c.instrument == Line::itechAc;
+    if (switchesOff) bench.point = 0;  // the output switch
     std::vector<std::string> arguments = {c.mode, std::to_string(bench.point)};
     if (switchesOff) arguments.push_back("0");
     const ProcessResult r = runHost(bench, dir, arguments, 20000);
@@ -159,25 +114,24 @@ TEST_P(ExitRoutine, FindsTheDeviceOnlyWhenRegisteredAfterLoading) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, ExitRoutine,
-    ::testing::Values(RoutineCase{"itech_ac_after_load", Instrument::itechAc, "routine-after-load"},
-                      RoutineCase{"itech_ac_after_calls", Instrument::itechAc, "routine-after-calls"},
-                      RoutineCase{"itech_ac_before_load", Instrument::itechAc, "routine-before-load"},
-                      RoutineCase{"ssp_after_load", Instrument::ssp, "routine-after-load"},
-                      RoutineCase{"ssp_after_calls", Instrument::ssp, "routine-after-calls"},
-                      RoutineCase{"ssp_before_load", Instrument::ssp, "routine-before-load"},
-                      RoutineCase{"tcp_after_load", Instrument::photometerTcp, "routine-after-load"},
-                      RoutineCase{"tcp_after_calls", Instrument::photometerTcp, "routine-after-calls"},
-                      RoutineCase{"tcp_before_load", Instrument::photometerTcp, "routine-before-load"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, ExitRoutine,
+                         ::testing::Values(RoutineCase{"itech_ac_after_load", Line::itechAc, "routine-after-load"},
+                                           RoutineCase{"itech_ac_after_calls", Line::itechAc, "routine-after-calls"},
+                                           RoutineCase{"itech_ac_before_load", Line::itechAc, "routine-before-load"},
+                                           RoutineCase{"ssp_after_load", Line::ssp, "routine-after-load"},
+                                           RoutineCase{"ssp_after_calls", Line::ssp, "routine-after-calls"},
+                                           RoutineCase{"ssp_before_load", Line::ssp, "routine-before-load"},
+                                           RoutineCase{"tcp_after_load", Line::photometerTcp, "routine-after-load"},
+                                           RoutineCase{"tcp_after_calls", Line::photometerTcp, "routine-after-calls"},
+                                           RoutineCase{"tcp_before_load", Line::photometerTcp, "routine-before-load"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A setting that never settles, inside the plug-in as the host ends.
 
 class EndDuringSetting : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EndDuringSetting, EndsWithTheHostsStatusWithinSeconds) {
-    Bench bench(Instrument::itechAc);
+    Bench bench(Line::itechAc);
     // Every reading 1 V from the one before: the window starts again each
     // time, and the reading never comes within 0.1 V of the target.
     bench.ac->oscillate(0.5);

@@ -24,23 +24,19 @@
 #include <vector>
 
 #include "tests/fastphotometer_plugin/plugin_fixture.h"
+#include "tests/host_endings/bench.h"
 #include "tests/host_endings/handshake.h"
 #include "tests/host_endings/host_run.h"
-#include "tests/manson/manson_documents.h"
-#include "tests/sim/itech_ac/itech_ac_simulator.h"
-#include "tests/sim/manson/manson_simulator.h"
-#include "tests/support/itech_ac_document.h"
 #include "tests/support/process.h"
-#include "tests/support/pty_peer.h"
 
+using hostendings::Bench;
 using hostendings::describe;
+using hostendings::Line;
 using oxtest::ProcessResult;
 using oxtest::runProcess;
 using oxtest::ScratchDir;
 
 namespace {
-
-enum class Line { ssp, itechAc, photometerTcp, photometerPty, photometerUsb };
 
 struct EndingCase {
     const char* name;
@@ -56,57 +52,6 @@ void PrintTo(const EndingCase& c, std::ostream* out) {
 // Microseconds from the start of the reading to the end: the end comes at
 // the start, inside the first calls, and well into the reading.
 const std::vector<long> delays = {0, 300, 2000, 7000, 20000, 60000};
-
-// One instrument, played for one run of the host, and the plug-in, document
-// and point the host is given.
-struct Bench {
-    explicit Bench(Line line) {
-        if (line == Line::ssp || line == Line::itechAc) {
-            peer = std::make_unique<testsupport::PtyPeer>();
-            if (line == Line::ssp) {
-                plugin = OXA_MANSON_SSP_PLUGIN;
-                supply = std::make_unique<sim::MansonSimulator>(sim::MansonSimulator::Series::ssp);
-                supply->attach(*peer);
-                document = oxtest::mansonConfig({{"port", peer->path()}});
-                point = 4;  // programmedVoltage: one query each
-            } else {
-                plugin = OXA_ITECH_7300_PLUGIN;
-                acSupply = std::make_unique<sim::ItechAcSimulator>();
-                acSupply->attach(*peer);
-                document = oxtest::itechAcConfig({{"port", peer->path()}});
-                point = 2;  // programmedVoltage: one query each
-            }
-        } else {
-            plugin = OXA_FASTPHOTOMETER_PLUGIN;
-            photometer = std::make_unique<plugintest::Photometer>();
-            std::map<std::string, std::string> items = {{"average_samples", "125"}};
-            if (line == Line::photometerTcp) items = plugintest::operator+(items, photometer->tcp());
-            if (line == Line::photometerPty) items = plugintest::operator+(items, photometer->pty());
-            if (line == Line::photometerUsb) {
-                items["serial"] = "FP0042";
-                environment = {std::string("OXA_FTD2XX_LIBRARY=") + OXA_FAKE_FTD2XX,
-                               "OXA_FAKE_FTD2XX_DEVICES=FP0042|Fast photometer|" + photometer->server.ptyPath()};
-            }
-            document = plugintest::document(items);
-            point = 2;  // forwardMean: waits for the next 125 samples
-        }
-        // This toolchain's leak checker cannot read the dynamic thread-local
-        // storage of a thread still running at exit (its tracer crashes, with
-        // any library that has thread-local data); these hosts end with such
-        // threads on purpose, so the leak check leaves thread-local storage out.
-        environment.push_back("LSAN_OPTIONS=use_tls=0");
-    }
-
-    std::string plugin, document;
-    int point = 0;
-    std::vector<std::string> environment;
-    // Only one of these plays the instrument; each outlives the peer, whose
-    // thread calls it, and the host.
-    std::unique_ptr<sim::MansonSimulator> supply;
-    std::unique_ptr<sim::ItechAcSimulator> acSupply;
-    std::unique_ptr<testsupport::PtyPeer> peer;
-    std::unique_ptr<plugintest::Photometer> photometer;
-};
 
 // Runs the host once on the bench, in the folder `dir` (made here); killed
 // after `limitMs`.

@@ -16,9 +16,10 @@
 //            started inside the configuration, though the host configured
 //            with them unblocked), then run on the host's thread;
 //   sigterm-main, sigterm-thread
-//            the main thread reads; a thread that blocks SIGTERM sends it
-//            to the process after DELAY_US, and the handler calls exit(0)
-//            (not safe in a handler, but what such hosts do).
+//            the main thread reads the point (nothing else); a thread that
+//            blocks SIGTERM sends it to the process after DELAY_US, and the
+//            handler calls exit(0) (not safe in a handler, but what such
+//            hosts do).
 //            It runs on main, the only thread that takes SIGTERM
 //            (sigterm-main), or on a thread that takes it and does nothing
 //            else while main blocks it (sigterm-thread);
@@ -81,12 +82,14 @@ int failed(const std::string& what, const std::string& text) {
     return 2;
 }
 
-void readForEver() {
+// Reads the point, and now and then the configuration's size; only the
+// point when `pointOnly`.
+void readForEver(bool pointOnly = false) {
     PointValueLong value{};
     char errorText[OXA_ERROR_TEXT_SIZE] = "";
     for (long n = 0; reading; ++n) {
         std::lock_guard<std::mutex> lock(hostMutex);
-        if (n % 4 == 3)
+        if (n % 4 == 3 && !pointOnly)
             getConfig(nullptr, errorText);
         else
             getValue(point, reinterpret_cast<PointValue*>(&value), errorText);
@@ -138,7 +141,7 @@ void terminateAfter(std::chrono::microseconds delay, bool onMain) {
 int forkAfter(std::chrono::microseconds delay, bool withReader) {
     std::thread reader;
     if (withReader)
-        reader = std::thread(readForEver);
+        reader = std::thread([] { readForEver(); });
     else if (readOnce("read") != 0)
         return 2;
     std::this_thread::sleep_for(delay);
@@ -198,7 +201,10 @@ int main(int argc, char** argv) {
     if (ending == "signals") return hostendings::signalsHeldForTheHost() ? 0 : 3;
     if (ending == "sigterm-main" || ending == "sigterm-thread") {
         terminateAfter(delay, ending == "sigterm-main");
-        readForEver();
+        // Only the point: exit in a handler that interrupted the host's own
+        // memory allocation hangs in the allocator's lock, plug-in or not,
+        // and building the document allocates all the time.
+        readForEver(true);
     }
     if (ending == "fork" || ending == "fork-idle") return forkAfter(delay, ending == "fork");
     if (ending == "exit") {
@@ -209,8 +215,8 @@ int main(int argc, char** argv) {
         readForEver();
     }
     if (ending != "return") return failed("ending", ending);
-    std::thread(readForEver).detach();
-    std::thread(readForEver).detach();
+    std::thread([] { readForEver(); }).detach();
+    std::thread([] { readForEver(); }).detach();
     std::this_thread::sleep_for(delay);
     return 0;
 }
