@@ -19,8 +19,15 @@ namespace hostendings {
 
 enum class Line { ssp, itechAc, photometerTcp, photometerPty, photometerUsb };
 
+// The photometer's modes: the real 125 kHz stream keeps its reader threads
+// busy; at 1 kHz a sanitizer build on a busy machine keeps up with it, so
+// that a read that must succeed gets its fresh samples within its limit (at
+// 125 kHz they may back up in the socket behind that limit).
+constexpr const char* busyStream = "4";
+constexpr const char* easyStream = "1";
+
 struct Bench {
-    explicit Bench(Line line) {
+    explicit Bench(Line line, const char* photometerMode = busyStream) {
         if (line == Line::ssp || line == Line::itechAc) {
             peer = std::make_unique<testsupport::PtyPeer>();
             if (line == Line::ssp) {
@@ -41,7 +48,7 @@ struct Bench {
         } else {
             plugin = OXA_FASTPHOTOMETER_PLUGIN;
             photometer = std::make_unique<plugintest::Photometer>();
-            std::map<std::string, std::string> items = {{"average_samples", "125"}};
+            std::map<std::string, std::string> items = {{"average_samples", "125"}, {"mode", photometerMode}};
             if (line == Line::photometerTcp) items = plugintest::operator+(items, photometer->tcp());
             if (line == Line::photometerPty) items = plugintest::operator+(items, photometer->pty());
             if (line == Line::photometerUsb) {

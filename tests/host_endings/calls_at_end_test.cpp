@@ -68,7 +68,7 @@ class ExitRoutine : public ::testing::TestWithParam<RoutineCase> {};
 TEST_P(ExitRoutine, FindsTheDeviceOnlyWhenRegisteredAfterLoading) {
     const RoutineCase& c = GetParam();
     const bool beforeLoad = std::string(c.mode) == "routine-before-load";
-    Bench bench(c.instrument);
+    Bench bench(c.instrument, hostendings::easyStream);  // the reads must succeed
     ScratchDir dir;
     // The supply's routine switches the output off; the others read.
     const bool switchesOff = c.instrument == Line::itechAc;

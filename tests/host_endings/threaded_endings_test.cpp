@@ -218,7 +218,7 @@ TEST_P(ForkedChild, EndsAndLeavesTheDeviceToTheParent) {
     // The fork at the start of the reading, inside the first calls, and
     // well into it.
     for (long delayUs : {0L, 2000L, 20000L}) {
-        Bench bench(c.line);
+        Bench bench(c.line, hostendings::easyStream);  // the parent's last read must succeed
         ScratchDir dir;
         auto host = std::async(std::launch::async, [&] { return runHost(bench, dir.path(), c.ending, delayUs); });
         const auto hostEnded = [&] { return host.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
