@@ -141,13 +141,30 @@ std::string uncleanEnd(const ProcessResult& r) {
     return "";
 }
 
+// A sanitizer's options as the suite sets them, and `more`.
+std::string sanitizerOptions(const char* variable, const char* more) {
+    std::string options = std::string(variable) + "=";
+    if (const char* own = std::getenv(variable)) options += std::string(own) + ":";
+    return options + more;
+}
+
+// This toolchain's AddressSanitizer takes none of its own locks at a fork
+// and is not safe in a signal handler: a lock of its runtime held at a fork
+// by the parent's other thread, or at a signal by the interrupted thread,
+// stays held in the child or in the handler's exit, which frees memory and
+// then waits on it for ever (a forked child hung so about once in a hundred
+// forks on a busy machine, in its store of allocation stacks). These hosts
+// record no allocation stacks (that store is locked at every allocation and
+// free) and leave out the leak check, which locks the whole allocator.
+std::string asanLocksLeftOut() {
+    return sanitizerOptions("ASAN_OPTIONS", "malloc_context_size=0:detect_leaks=0");
+}
+
 // The handlers call exit, which is not safe in a signal handler, and
 // ThreadSanitizer reports that in every run; the hosts do it on purpose, as
 // such hosts do, so that report (and only that) is left out.
 std::string signalUnsafeExitAllowed() {
-    std::string tsan = "TSAN_OPTIONS=";
-    if (const char* own = std::getenv("TSAN_OPTIONS")) tsan += std::string(own) + ":";
-    return tsan + "report_signal_unsafe=0";
+    return sanitizerOptions("TSAN_OPTIONS", "report_signal_unsafe=0");
 }
 
 class Terminated : public ::testing::TestWithParam<TerminationCase> {};
@@ -174,6 +191,7 @@ TEST_P(Terminated, EndsEveryTime) {
                 try {
                     Bench bench(Line::ssp);
                     bench.environment.push_back(signalUnsafeExitAllowed());
+                    bench.environment.push_back(asanLocksLeftOut());
                     results[n] =
                         runHost(bench, dir.path() + "/run" + std::to_string(n), GetParam().ending, delays[n], 20000);
                 } catch (const std::exception& e) {
@@ -219,6 +237,7 @@ TEST_P(ForkedChild, EndsAndLeavesTheDeviceToTheParent) {
     // well into it.
     for (long delayUs : {0L, 2000L, 20000L}) {
         Bench bench(c.line, hostendings::easyStream);  // the parent's last read must succeed
+        bench.environment.push_back(asanLocksLeftOut());
         ScratchDir dir;
         auto host = std::async(std::launch::async, [&] { return runHost(bench, dir.path(), c.ending, delayUs); });
         const auto hostEnded = [&] { return host.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
