@@ -119,6 +119,10 @@ bool runOwnEnd() {
     return true;
 }
 
+bool inForkedChild() {
+    return forkedChild.load();
+}
+
 bool endUnderWay() {
     return cutting.load(std::memory_order_relaxed);
 }

@@ -40,6 +40,11 @@ void setEndStart(EndStart start);
 // waits for no call, sends nothing and destroys nothing).
 bool runOwnEnd();
 
+// True in a forked child of the process that loaded the plug-in: the
+// threads that were inside calls at the fork are the parent's, and none of
+// them will leave them here.
+bool inForkedChild();
+
 // True once the end has begun, for as long as it waits for the calls inside
 // (for good when it left one behind): a call's long waits and its I/O give
 // up at once.

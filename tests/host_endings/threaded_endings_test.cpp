@@ -54,14 +54,15 @@ void PrintTo(const EndingCase& c, std::ostream* out) {
 const std::vector<long> delays = {0, 300, 2000, 7000, 20000, 60000};
 
 // Runs the host once on the bench, in the folder `dir` (made here); killed
-// after `limitMs`.
+// after `limitMs`. With `cleanupMs`, the host's slow clean-up routine.
 ProcessResult runHost(const Bench& bench, const std::string& dir, const char* ending, long delayUs,
-                      int limitMs = 60000) {
+                      int limitMs = 60000, long cleanupMs = 0) {
     std::filesystem::create_directories(dir + "/automation");
     std::ofstream(dir + "/document.xml") << bench.document;
-    return runProcess({OXA_THREADED_HOST, bench.plugin, dir + "/document.xml", std::to_string(bench.point), ending,
-                       std::to_string(delayUs)},
-                      "", dir, limitMs, oxtest::filledFreesEnvironment(bench.environment));
+    std::vector<std::string> argv = {OXA_THREADED_HOST, bench.plugin, dir + "/document.xml",
+                                     std::to_string(bench.point), ending, std::to_string(delayUs)};
+    if (cleanupMs > 0) argv.push_back(std::to_string(cleanupMs));
+    return runProcess(argv, "", dir, limitMs, oxtest::filledFreesEnvironment(bench.environment));
 }
 
 // Runs the host once against a fresh instrument; the result.
@@ -125,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ThreadedEnding,
 struct TerminationCase {
     const char* name;
     const char* ending;  // sigterm-main: the handler runs on main; sigterm-thread: on an idle thread
+    Line line = Line::ssp;
+    int runs = 25;
+    long cleanupMs = 0;  // the host's slow clean-up, after the plug-in's end and its libraries'
 };
 
 void PrintTo(const TerminationCase& c, std::ostream* out) {
@@ -134,6 +138,7 @@ void PrintTo(const TerminationCase& c, std::ostream* out) {
 // Why a run did not end cleanly; empty when it did.
 std::string uncleanEnd(const ProcessResult& r) {
     if (r.timedOut) return "hung";
+    if (r.err.find("after its teardown") != std::string::npos) return "a library call after its teardown";
     if (r.exitCode != 0) return "exit status " + std::to_string(r.exitCode);
     if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
         return "sanitizer report";
@@ -170,10 +175,10 @@ std::string signalUnsafeExitAllowed() {
 class Terminated : public ::testing::TestWithParam<TerminationCase> {};
 
 TEST_P(Terminated, EndsEveryTime) {
-    // A quarter of the hundred runs of a handler's place; four hosts at a
-    // time, each on its own supply, each killed when still running after
-    // 20 s.
-    constexpr int runs = 25;
+    // A share of the runs of a handler's place; four hosts at a time, each
+    // on its own instrument, each killed when still running after 20 s.
+    const TerminationCase& c = GetParam();
+    const int runs = c.runs;
     constexpr int atOnce = 4;
     std::random_device seed;
     std::mt19937 random(seed());
@@ -181,6 +186,15 @@ TEST_P(Terminated, EndsEveryTime) {
     std::vector<long> delays(runs);
     for (long& d : delays) d = afterConfiguring(random);
 
+    // The instruments are made (and go) on this thread only: a simulated
+    // photometer sets this process's environment, which the workers read
+    // when they start a host.
+    std::vector<std::unique_ptr<Bench>> benches;
+    for (int n = 0; n < runs; ++n) {
+        benches.push_back(std::make_unique<Bench>(c.line, hostendings::easyStream));
+        benches.back()->environment.push_back(signalUnsafeExitAllowed());
+        benches.back()->environment.push_back(asanLocksLeftOut());
+    }
     ScratchDir dir;
     std::vector<ProcessResult> results(runs);
     std::atomic<int> next{0};
@@ -189,11 +203,8 @@ TEST_P(Terminated, EndsEveryTime) {
         workers.emplace_back([&] {
             for (int n; (n = next++) < runs;) {
                 try {
-                    Bench bench(Line::ssp);
-                    bench.environment.push_back(signalUnsafeExitAllowed());
-                    bench.environment.push_back(asanLocksLeftOut());
-                    results[n] =
-                        runHost(bench, dir.path() + "/run" + std::to_string(n), GetParam().ending, delays[n], 20000);
+                    results[n] = runHost(*benches[n], dir.path() + "/run" + std::to_string(n), c.ending, delays[n],
+                                         20000, c.cleanupMs);
                 } catch (const std::exception& e) {
                     results[n].err = std::string("not run: ") + e.what();
                 }
@@ -223,11 +234,75 @@ INSTANTIATE_TEST_SUITE_P(Handlers, Terminated,
                                            TerminationCase{"on_thread_4", "sigterm-thread"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Over USB, where the D2XX library's own teardown comes right after the
+// plug-in's end: the host's slow clean-up runs after it, while the
+// photometer's reader, when the end was left to the process end, would go on
+// calling into the torn-down library.
+INSTANTIATE_TEST_SUITE_P(
+    UsbSlowCleanup, Terminated,
+    ::testing::Values(TerminationCase{"on_main", "sigterm-main", Line::photometerUsb, 12, 200},
+                      TerminationCase{"on_thread", "sigterm-thread", Line::photometerUsb, 12, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Over USB, a SIGTERM whose handler calls exit, raised by the D2XX
+// library at the start of a call the host's thread makes under the plug-in's
+// USB lock. FT_OpenEx runs with the host's signals blocked: the signal comes
+// once they are unblocked. The host ends with its handler's status.
+
+class RaisedInLibraryCall : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RaisedInLibraryCall, EndsWithTheHandlersStatus) {
+    Bench bench(Line::photometerUsb, hostendings::easyStream);
+    bench.environment.push_back(std::string("OXA_FAKE_FTD2XX_RAISE=") + GetParam());
+    bench.environment.push_back(signalUnsafeExitAllowed());
+    bench.environment.push_back(asanLocksLeftOut());
+    ScratchDir dir;
+    const ProcessResult r = runHost(bench, dir.path(), "sigterm-raised", 0, 20000);
+    ASSERT_FALSE(r.timedOut) << describe(r);
+    EXPECT_NE(r.err.find(std::string("fake D2XX library: SIGTERM raised in ") + GetParam() + "\n"),
+              std::string::npos)
+        << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, RaisedInLibraryCall,
+                         ::testing::Values("FT_OpenEx", "FT_SetBaudRate", "FT_Purge", "FT_Write"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // ---- A forked child that calls exit at once: its end leaves the device to
 // the parent, whose thread was inside a call at the fork (fork), or whose
 // plug-in's own reader was (fork-idle). The child ends, sends the
 // instrument nothing (the parent's measurement runs on), and the parent
 // reads on.
+
+// A forking host's run: what it printed, whether its children were all gone
+// in time, and the stops the photometer (if it plays the instrument) got
+// before the parent ended.
+struct ForkingRun {
+    ProcessResult result;
+    bool childrenGone = false;
+    long stops = 0;
+};
+
+ForkingRun runForkingHost(const Bench& bench, const char* ending, long delayUs, std::chrono::seconds childrenLimit) {
+    ScratchDir dir;
+    ForkingRun run;
+    auto host = std::async(std::launch::async, [&] { return runHost(bench, dir.path(), ending, delayUs, 120000); });
+    const auto hostEnded = [&] { return host.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    run.childrenGone = hostendings::awaitFile(dir.path() + "/child_ended", hostendings::patientLimit + childrenLimit,
+                                              hostEnded);
+    if (run.childrenGone && bench.photometer) {
+        // Silence is meant: a stop a child sent before it ended is on its
+        // way to the photometer already.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<std::string> requests = bench.photometer->requests();
+        run.stops = std::count(requests.begin(), requests.end(), plugintest::kStop);
+    }
+    hostendings::touchFile(dir.path() + "/go");
+    run.result = host.get();
+    return run;
+}
 
 class ForkedChild : public ::testing::TestWithParam<EndingCase> {};
 
@@ -238,30 +313,38 @@ TEST_P(ForkedChild, EndsAndLeavesTheDeviceToTheParent) {
     for (long delayUs : {0L, 2000L, 20000L}) {
         Bench bench(c.line, hostendings::easyStream);  // the parent's last read must succeed
         bench.environment.push_back(asanLocksLeftOut());
-        ScratchDir dir;
-        auto host = std::async(std::launch::async, [&] { return runHost(bench, dir.path(), c.ending, delayUs); });
-        const auto hostEnded = [&] { return host.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
         // The parent gives its child 10 s before it reports it hung.
-        const bool childGone = hostendings::awaitFile(dir.path() + "/child_ended",
-                                                      hostendings::patientLimit + std::chrono::seconds(10), hostEnded);
-        long stops = 0;
-        if (childGone && bench.photometer) {
-            // Silence is meant: a stop the child sent before it ended is on
-            // its way to the photometer already.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            const std::vector<std::string> requests = bench.photometer->requests();
-            stops = std::count(requests.begin(), requests.end(), plugintest::kStop);
-        }
-        hostendings::touchFile(dir.path() + "/go");
-        const ProcessResult r = host.get();
+        const ForkingRun run = runForkingHost(bench, c.ending, delayUs, std::chrono::seconds(10));
+        const ProcessResult& r = run.result;
         SCOPED_TRACE("fork " + std::to_string(delayUs) + " us into the reading");
-        ASSERT_TRUE(childGone) << describe(r);
+        ASSERT_TRUE(run.childrenGone) << describe(r);
         EXPECT_EQ(r.exitCode, 0) << describe(r);
         EXPECT_NE(r.out.find("child ended 0\n"), std::string::npos) << describe(r);
         EXPECT_NE(r.out.find("read again 0\n"), std::string::npos) << describe(r);
-        EXPECT_EQ(stops, 0) << "the child stopped the parent's measurement\n" << describe(r);
+        EXPECT_EQ(run.stops, 0) << "the child stopped the parent's measurement\n" << describe(r);
         if (HasFailure()) return;
     }
+}
+
+// Over USB, while the plug-in's reader is inside the D2XX library (its reads
+// take 2 ms there): thirty children in a row, each forked at another moment
+// of the reader's calls.
+TEST(UsbForkedChildren, EachEndsAtOnceAndTheParentReadsOn) {
+    Bench bench(Line::photometerUsb, hostendings::easyStream);
+    bench.environment.push_back("OXA_FAKE_FTD2XX_SLOW_READS=2000");
+    bench.environment.push_back(asanLocksLeftOut());
+    // ThreadSanitizer's runtime sleeps a second at every exit (to catch
+    // races there): thirty children need not wait it out.
+    bench.environment.push_back(sanitizerOptions("TSAN_OPTIONS", "atexit_sleep_ms=0"));
+    // The parent gives each child 10 s, and forks no more after one hung.
+    const ForkingRun run = runForkingHost(bench, "forks-idle", 1300, std::chrono::seconds(40));
+    const ProcessResult& r = run.result;
+    ASSERT_TRUE(run.childrenGone) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out.find("child hung"), std::string::npos) << describe(r);
+    EXPECT_EQ(hostendings::count(r.out, "child ended 0\n"), 30u) << describe(r);
+    EXPECT_NE(r.out.find("read again 0\n"), std::string::npos) << describe(r);
+    EXPECT_EQ(run.stops, 0) << "a child stopped the parent's measurement\n" << describe(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ForkedChild,

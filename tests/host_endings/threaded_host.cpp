@@ -1,7 +1,7 @@
 // A host program that ends while its own threads still call the plug-in. For
 // host_endings_threaded_test:
 //
-//   oxa_threaded_host PLUGIN DOCUMENT POINT ENDING DELAY_US
+//   oxa_threaded_host PLUGIN DOCUMENT POINT ENDING DELAY_US [CLEANUP_MS]
 //
 // loads the plug-in, configures it with the document in the file DOCUMENT,
 // then reads the point POINT (and now and then the configuration's size) in
@@ -23,17 +23,28 @@
 //            It runs on main, the only thread that takes SIGTERM
 //            (sigterm-main), or on a thread that takes it and does nothing
 //            else while main blocks it (sigterm-thread);
+//   sigterm-raised
+//            as sigterm-main, with the handler set before configuring, and
+//            nothing sends the signal: a library the plug-in calls raises
+//            it (the fake D2XX library inside the call its
+//            OXA_FAKE_FTD2XX_RAISE names), whenever that call comes;
 //   fork       a second thread reads; main forks after DELAY_US;
 //   fork-idle  main reads once ("read <status>[ <error text>]"), then forks
 //              after DELAY_US while no call of the host's is under way (the
-//              plug-in's own threads run on).
-//            Either way the forked child calls exit(0) at once. The parent
+//              plug-in's own threads run on);
+//   forks-idle as fork-idle, thirty times in a row, DELAY_US before each
+//              fork, unless a child hangs.
+//            Either way each forked child calls exit(0) at once. The parent
 //            waits for it up to 10 s ("child ended <status>", or "child
 //            hung" and it is killed), stops its reader, reads once more
 //            ("read again <status>[ <error text>]"), makes the file
 //            "child_ended" in the working directory and returns 0 once the
 //            file "go" appears there (the test looks at the instrument
 //            meanwhile).
+//
+// With CLEANUP_MS, an exit routine registered before the plug-in is loaded
+// takes that many milliseconds, as a host's slow clean-up: it runs after
+// the plug-in's end and that of the libraries the plug-in loaded.
 //
 // Prints "threaded host: configured" once configured; status 0, 2 when a
 // step before the ending failed, 3 when a signal reached a plug-in thread,
@@ -65,6 +76,7 @@ ox_get_config_fn getConfig = nullptr;
 int point = 0;
 std::atomic<bool> reading{true};  // cleared only to stop the reader of fork
 bool forkedChild = false;
+long cleanupMs = 0;
 
 }  // namespace
 
@@ -107,12 +119,17 @@ int readOnce(const char* what) {
     return status;
 }
 
-// SIGTERM after `delay`, sent to the process by a thread that blocks it;
-// `onMain`: main alone takes it, else a thread that does nothing else.
-void terminateAfter(std::chrono::microseconds delay, bool onMain) {
+// SIGTERM ends the host with exit(0), from its handler.
+void exitOnTerm() {
     struct sigaction action {};
     action.sa_handler = [](int) { std::exit(0); };
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// SIGTERM after `delay`, sent to the process by a thread that blocks it;
+// `onMain`: main alone takes it, else a thread that does nothing else.
+void terminateAfter(std::chrono::microseconds delay, bool onMain) {
+    exitOnTerm();
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
@@ -136,18 +153,16 @@ void terminateAfter(std::chrono::microseconds delay, bool onMain) {
     pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
 }
 
-// The forked child leaves at once; the parent waits for it, reads on, and
-// holds its end until the test has looked at the instrument.
-int forkAfter(std::chrono::microseconds delay, bool withReader) {
-    std::thread reader;
-    if (withReader)
-        reader = std::thread([] { readForEver(); });
-    else if (readOnce("read") != 0)
-        return 2;
+// Forks after `delay`; the child leaves at once, the parent waits for it.
+// False when it hung.
+bool forkOnce(std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay);
     std::fflush(nullptr);  // nothing buffered is printed twice
     const pid_t child = fork();
-    if (child < 0) return failed("fork", "failed");
+    if (child < 0) {
+        failed("fork", "failed");
+        return false;
+    }
     if (child == 0) {
         forkedChild = true;
         std::exit(0);
@@ -163,6 +178,19 @@ int forkAfter(std::chrono::microseconds delay, bool withReader) {
         waitpid(child, &status, 0);
     }
     std::fflush(stdout);
+    return ended;
+}
+
+// Forks `forks` times in a row, each child leaving at once; the parent reads
+// on, and holds its end until the test has looked at the instrument.
+int forkAfter(std::chrono::microseconds delay, bool withReader, int forks = 1) {
+    std::thread reader;
+    if (withReader)
+        reader = std::thread([] { readForEver(); });
+    else if (readOnce("read") != 0)
+        return 2;
+    for (int n = 0; n < forks; ++n)
+        if (!forkOnce(delay)) break;
     reading = false;
     if (reader.joinable()) reader.join();
     readOnce("read again");
@@ -174,7 +202,12 @@ int forkAfter(std::chrono::microseconds delay, bool withReader) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) return failed("usage", "oxa_threaded_host PLUGIN DOCUMENT POINT ENDING DELAY_US");
+    if (argc != 6 && argc != 7)
+        return failed("usage", "oxa_threaded_host PLUGIN DOCUMENT POINT ENDING DELAY_US [CLEANUP_MS]");
+    if (argc == 7) {
+        cleanupMs = std::atol(argv[6]);
+        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(cleanupMs)); });
+    }
     const std::string ending = argv[4];
     const auto delay = std::chrono::microseconds(std::atol(argv[5]));
     point = std::atoi(argv[3]);
@@ -190,6 +223,7 @@ int main(int argc, char** argv) {
     getConfig = plugin.function<ox_get_config_fn>("ox_get_config");
     if (!setConfig || !getValue || !getConfig) return failed("exports", "missing");
     char errorText[OXA_ERROR_TEXT_SIZE] = "";
+    if (ending == "sigterm-raised") exitOnTerm();
     const sigset_t mask = hostendings::hostMask();
     if (setConfig(document.str().c_str(), errorText) != 0) return failed("ox_set_config", errorText);
     if (!hostendings::maskKept(mask, "ox_set_config")) return 4;
@@ -199,6 +233,7 @@ int main(int argc, char** argv) {
     plugin.release();
 
     if (ending == "signals") return hostendings::signalsHeldForTheHost() ? 0 : 3;
+    if (ending == "sigterm-raised") readForEver(true);
     if (ending == "sigterm-main" || ending == "sigterm-thread") {
         terminateAfter(delay, ending == "sigterm-main");
         // Only the point: exit in a handler that interrupted the host's own
@@ -207,6 +242,7 @@ int main(int argc, char** argv) {
         readForEver(true);
     }
     if (ending == "fork" || ending == "fork-idle") return forkAfter(delay, ending == "fork");
+    if (ending == "forks-idle") return forkAfter(delay, false, 30);
     if (ending == "exit") {
         std::thread([delay] {
             std::this_thread::sleep_for(delay);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,6 +13,7 @@
 #include "platform/exit_order.h"
 #include "platform/ftd2xx.h"
 #include "platform/thread_signals.h"
+#include "platform/threads_inside.h"
 
 namespace d2xx = platform::d2xx;
 
@@ -47,20 +49,34 @@ struct Binding {
 };
 
 // The process-wide USB state. Every D2XX call through a device holds
-// `mutex` shared; binding, unbinding, opening and closing a device and the
-// end hold it exclusively, so no function goes away under a running call.
+// `mutex` shared; binding, unbinding, opening and closing a device and an
+// end that runs whole hold it exclusively, so no function goes away under a
+// running call. An end left to the process's end takes no lock: it marks
+// the binding gone, which every call looks at, and waits a while for the
+// threads in `callers`.
 struct Usb {
     std::shared_mutex mutex;
     std::atomic<bool> bound{false};  // `binding` is set
     std::unique_ptr<Binding> binding;
     // The handles of the open devices: while there is one the binding stays.
     std::vector<d2xx::Handle> openHandles;
-    bool ending = false;  // the end has begun
-    bool ended = false;   // the end is over: no binding any more
+    std::atomic<bool> ending{false};  // the end has begun
+    // The end has come, whole or left to the process's end: no D2XX call
+    // starts any more (the library's own teardown comes next).
+    std::atomic<bool> gone{false};
+    // The threads inside a device operation, so inside the library or about
+    // to call it.
+    platform::ThreadsInside callers;
     // A fixed buffer: nothing of this state may be left on the heap when an
     // unloaded plug-in takes it along.
     char error[160] = "";
 };
+
+// How long an end left to the process's end waits for the D2XX calls that
+// other threads have under way (a reader's poll, a write within its
+// time-out) before the library's teardown. A call that takes longer is left
+// inside, with the library, to the process's end.
+constexpr std::chrono::milliseconds callsWaitAtEnd{500};
 
 // Never destroyed: devices and their readers may use it until the very end
 // of the process or plug-in, whatever order static objects go in.
@@ -89,17 +105,24 @@ bool lookUp(Binding& b, F& slot, const char* name, bool required, std::string& e
 // first device opened). The plug-in's objects end first while the library is
 // whole: the driver sends what it sends at its end and closes its device.
 // Devices still open after that are closed here; later calls find no
-// binding and call nothing. When the plug-in's end leaves its objects to the
-// process's end (a call still inside may hold the binding; a forked child's
-// devices are its parent's), so does this.
+// binding and call nothing.
+//
+// Whether the end may run is decided before any lock: the thread that ends
+// the process may hold the USB lock itself (a signal handler's exit that
+// interrupted its call), and a forked child's lock may have been held by
+// one of the parent's threads at the fork. When the plug-in's end leaves its
+// objects to the process's end, so does this, without a lock: the binding
+// is marked gone, so that the readers nobody stopped find no functions and
+// call nothing after the library's teardown.
 void endUsb(void*) {
     Usb& u = usb();
-    {
-        std::lock_guard<std::shared_mutex> lock(u.mutex);
-        if (u.ending) return;
-        u.ending = true;
+    if (u.ending.exchange(true)) return;
+    if (!platform::runOwnEnd()) {
+        u.gone.store(true);
+        // A forked child has none of the parent's threads that were inside.
+        if (!platform::inForkedChild()) u.callers.awaitOthers(callsWaitAtEnd);
+        return;
     }
-    if (!platform::runOwnEnd()) return;
     std::lock_guard<std::shared_mutex> lock(u.mutex);
     if (u.binding) {
         for (d2xx::Handle handle : u.openHandles) {
@@ -108,31 +131,52 @@ void endUsb(void*) {
         }
     }
     std::vector<d2xx::Handle>().swap(u.openHandles);
-    u.ended = true;
+    u.gone.store(true);
     u.bound = false;
     u.binding.reset();
-}
-
-// Binds when needed, then holds the binding for one device operation with
-// `lock` (shared or exclusive): its functions stay until the lock goes. Null
-// when there is no binding (no library, or the end has come).
-template <class Lock>
-const Functions* hold(Lock& lock) {
-    if (!FtdiDevice::enableUsb()) return nullptr;
-    Usb& u = usb();
-    lock = Lock(u.mutex);
-    return u.binding ? &u.binding->f : nullptr;
 }
 
 using Shared = std::shared_lock<std::shared_mutex>;
 using Exclusive = std::unique_lock<std::shared_mutex>;
 
+// One device operation's hold on the binding, shared or exclusive: binds
+// when needed, and the functions stay while it lives. No functions when
+// there is no binding (no library, or the end has come).
+template <class Lock>
+class Hold {
+public:
+    Hold() {
+        if (!FtdiDevice::enableUsb()) return;
+        Usb& u = usb();
+        lock_ = Lock(u.mutex);
+        // Counted in before it looks, so that an end that marks the binding
+        // gone before it looks at the threads inside either sees this one
+        // or turns it away.
+        slot_ = u.callers.enter();
+        inside_ = true;
+        if (u.binding && !u.gone.load()) functions_ = &u.binding->f;
+    }
+    ~Hold() {
+        if (inside_) usb().callers.leave(slot_);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    const Functions* functions() const { return functions_; }
+
+private:
+    Lock lock_;
+    int slot_ = -1;
+    bool inside_ = false;
+    const Functions* functions_ = nullptr;
+};
+
 // One D2XX call on an open device's handle under a shared hold. Without a
 // binding (the end came and closed the handle) the handle is invalid.
 template <class F, class... Args>
 d2xx::Status callBound(F Functions::*function, Args... args) {
-    Shared lock;
-    const Functions* f = hold(lock);
+    const Hold<Shared> held;
+    const Functions* f = held.functions();
     return f ? (f->*function)(args...) : d2xx::invalidHandle;
 }
 
@@ -168,10 +212,16 @@ std::string ftdiStatusText(unsigned status) {
 
 bool FtdiDevice::enableUsb() {
     Usb& u = usb();
+    if (u.gone.load()) return false;
     if (u.bound.load(std::memory_order_acquire)) return true;
+    // The library's initialisers may start threads of its own (loaded with
+    // the host's signals blocked). Blocked before the lock, the signals come
+    // back only once it is released: a host's handler never runs while its
+    // own thread holds it.
+    const platform::AsyncSignalsBlocked blocked;
     std::lock_guard<std::shared_mutex> lock(u.mutex);
     if (u.binding) return true;
-    if (u.ended) return false;
+    if (u.gone.load()) return false;
     auto b = std::make_unique<Binding>();
     if (!d2xx::openLibrary(b->library)) {
         setError(u, "FtdiDevice::enableUsb() - can't load ftd2xx library.");
@@ -239,11 +289,13 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
     d2xx::Status status;
     bool firstDevice = false;
     {
-        Exclusive lock;
-        const Functions* f = hold(lock);
-        if (!f) return false;
-        // The library may start threads of its own for the device.
+        // The library may start threads of its own for the device. Blocked
+        // before the lock, the host's signals come back only once it is
+        // released: a host's handler never runs while its own thread holds it.
         const platform::AsyncSignalsBlocked blocked;
+        const Hold<Exclusive> held;
+        const Functions* f = held.functions();
+        if (!f) return false;
         status = f->openEx(const_cast<char*>(name.c_str()), by, &handle);
         if (status == d2xx::ok) {
             Usb& u = usb();
@@ -312,8 +364,8 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
 }
 
 bool FtdiDevice::close() {
-    Exclusive lock;
-    const Functions* f = hold(lock);
+    const Hold<Exclusive> held;
+    const Functions* f = held.functions();
     if (!f) return false;
     if (!isOpen()) return false;
     f->clrDtr(handle_);
@@ -331,8 +383,8 @@ bool FtdiDevice::close() {
 }
 
 bool FtdiDevice::setTimeouts(int readMs, int writeMs) {
-    Shared lock;
-    const Functions* f = hold(lock);
+    const Hold<Shared> held;
+    const Functions* f = held.functions();
     if (!f) return false;
     if (!isOpen()) return failed("Cannot set timeouts for closed usb device!");
     const d2xx::Status status =
@@ -346,8 +398,8 @@ bool FtdiDevice::setTimeouts(int readMs, int writeMs) {
 }
 
 bool FtdiDevice::setup(int inBufferBytes, int outBufferBytes) {
-    Shared lock;
-    const Functions* f = hold(lock);
+    const Hold<Shared> held;
+    const Functions* f = held.functions();
     if (!f) return false;
     if (!isOpen()) return failed("Cannot setup closed usb device!");
     const d2xx::Status status =
@@ -360,8 +412,8 @@ bool FtdiDevice::setup(int inBufferBytes, int outBufferBytes) {
 }
 
 bool FtdiDevice::flush() {
-    Shared lock;
-    const Functions* f = hold(lock);
+    const Hold<Shared> held;
+    const Functions* f = held.functions();
     if (!f) return false;
     if (!isOpen()) return failed("Cannot flush closed usb device!");
     f->stopInTask(handle_);
@@ -376,8 +428,8 @@ int FtdiDevice::read(char* buffer, int size) {
 }
 
 int FtdiDevice::read(std::uint8_t* buffer, int size) {
-    Shared lock;
-    const Functions* f = hold(lock);
+    const Hold<Shared> held;
+    const Functions* f = held.functions();
     if (!f) return -1;
     if (!isOpen()) return failedCount("Cannot read from closed usb device!");
     if (size < 0) size = 0;
@@ -400,8 +452,8 @@ int FtdiDevice::write(const char* buffer, int size) {
 }
 
 int FtdiDevice::write(const std::uint8_t* buffer, int size) {
-    Shared lock;
-    const Functions* f = hold(lock);
+    const Hold<Shared> held;
+    const Functions* f = held.functions();
     if (!f) return -1;
     if (!isOpen()) return failedCount("Cannot write to closed usb device!");
     if (size < 0) size = 0;

@@ -32,8 +32,9 @@ public:
     // Binds the D2XX library once per process (thread-safe); false with the
     // reason in usbError() when it cannot. A failed binding is tried again by
     // the next call. The binding ends with the process or the plug-in holding
-    // this code: open devices are closed before the library's own teardown,
-    // and from then on this is false.
+    // this code: open devices are closed before the library's own teardown
+    // (or, when the end is left to the process's end, left as they are and
+    // no longer called), and from then on this is false.
     static bool enableUsb();
     // Forgets the binding and unloads the library, unless a device is open:
     // then the binding stays as it is.

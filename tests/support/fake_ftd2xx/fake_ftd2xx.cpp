@@ -20,6 +20,18 @@
 // of the library's own (../library_thread.h), as a vendor library starts its
 // USB threads there: it takes the signal mask of the thread that called, and
 // lives until the library's teardown.
+//
+// For tests of a host's end at an exact moment of a call:
+// OXA_FAKE_FTD2XX_RAISE names a function whose first call raises SIGTERM on
+// the calling thread as it starts (it says so on standard error first); a
+// thread that blocks SIGTERM then gets it when it unblocks it.
+// OXA_FAKE_FTD2XX_SLOW_READS gives a number of microseconds that every
+// FT_GetStatus and FT_Read takes at least, as a real library's reads may:
+// the reader is then inside the library most of the time.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +43,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -69,8 +82,14 @@ void logLine(const std::string& line) {
 
 std::atomic<bool> stateGone{false};
 
+void lockForFork();
+void unlockAfterFork();
+
 struct State {
-    State() = default;
+    // A fork waits for a call that is changing the state, as a fork-safe
+    // library makes it: a forked child's copy, which its exit tears down,
+    // is whole. The handlers go when the library is unloaded.
+    State() { pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork); }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
@@ -93,6 +112,26 @@ State& state() {
     return s;
 }
 
+void lockForFork() {
+    if (!stateGone) state().mutex.lock();
+}
+
+void unlockAfterFork() {
+    if (!stateGone) state().mutex.unlock();
+}
+
+// Raises SIGTERM on the calling thread in the first call of the function
+// OXA_FAKE_FTD2XX_RAISE names.
+void raiseIn(const char* function) {
+    static const char* const named = getenv("OXA_FAKE_FTD2XX_RAISE");
+    static std::atomic<bool> raised{false};
+    if (!named || std::strcmp(named, function) != 0 || raised.exchange(true)) return;
+    const std::string line = std::string("fake D2XX library: SIGTERM raised in ") + function + "\n";
+    // In one piece, unbuffered: the handler may end the process at once.
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+    raise(SIGTERM);
+}
+
 // Records the call; returns the status injected for it (0: go on).
 Status enter(const std::string& call, const char* function) {
     if (stateGone) {
@@ -100,6 +139,7 @@ Status enter(const std::string& call, const char* function) {
         std::fprintf(stderr, "fake D2XX library: %s after its teardown\n", call.c_str());
         std::abort();
     }
+    raiseIn(function);
     logLine(call);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -255,8 +295,18 @@ FAKE_API Status FT_Purge(void* handle, Ulong mask) {
     return platform::purgeSerialPort(device->fd, error) ? 0 : ioError;
 }
 
+// Takes as long as OXA_FAKE_FTD2XX_SLOW_READS says, if it does.
+void readSlowly() {
+    static const long microseconds = [] {
+        const char* value = getenv("OXA_FAKE_FTD2XX_SLOW_READS");
+        return value ? std::atol(value) : 0L;
+    }();
+    if (microseconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
+
 FAKE_API Status FT_GetStatus(void* handle, Dword* receive, Dword* transmit, Dword* events) {
     if (Status injected = enter("FT_GetStatus", "FT_GetStatus")) return injected;
+    readSlowly();
     Device* device = live(handle);
     if (!device) return invalidHandle;
     std::error_code error;
@@ -270,6 +320,7 @@ FAKE_API Status FT_GetStatus(void* handle, Dword* receive, Dword* transmit, Dwor
 
 FAKE_API Status FT_Read(void* handle, void* buffer, Dword size, Dword* got) {
     if (Status injected = enter("FT_Read " + std::to_string(size), "FT_Read")) return injected;
+    readSlowly();
     Device* device = live(handle);
     if (!device) return invalidHandle;
     if (got) *got = 0;
