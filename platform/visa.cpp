@@ -52,6 +52,10 @@ Status failingWrite(Session, const unsigned char*, Count, Count* returned) {
 }  // namespace
 
 std::shared_ptr<const Library> Library::instance() {
+    // Blocked before the guard of the first binding (bind blocks them for
+    // the library's initialisers), the host's signals come back only once
+    // it is released.
+    const AsyncSignalsBlocked blocked;
     static const std::shared_ptr<const Library> bound = bind(std::getenv("OXA_VISA_LIBRARY"));
     return bound;
 }

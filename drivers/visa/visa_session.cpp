@@ -155,10 +155,15 @@ std::vector<std::string> VisaResourceManager::findResources() {
 }
 
 VisaSession* VisaResourceManager::open(const std::string& resource) {
+    // The library may start threads of its own for the session (as
+    // mayStartThreads). Blocked before the lock, the host's signals come
+    // back only once it is released: a host's handler never runs while its
+    // own thread holds it.
+    const platform::AsyncSignalsBlocked blocked;
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (shut_) throw VisaException(visa::status::invalidObject, "Could not connect to device");
     visa::Session vi = 0;
-    const visa::Status status = mayStartThreads(library_->viOpen, defaultRm, resource.c_str(), 0, 1000, &vi);
+    const visa::Status status = library_->viOpen(defaultRm, resource.c_str(), 0, 1000, &vi);
     if (status < 0) throw VisaException(status, "Could not connect to device");
     // A library may set up its I/O state on its first session: the handler
     // goes before that state's teardown too.
