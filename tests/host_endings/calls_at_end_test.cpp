@@ -5,7 +5,8 @@
 // device goes only after it. A routine registered before loading runs after
 // the plug-in's end and finds no driver. And a call still inside the plug-in
 // when the host ends (a setting whose output never settles) does not hold
-// the end: the host ends with its own status within seconds.
+// the end: the end cuts it short, the device ends whole, and the host ends
+// with its own status within seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -150,6 +151,14 @@ TEST_P(EndDuringSetting, EndsWithTheHostsStatusWithinSeconds) {
     ASSERT_TRUE(inside) << "the setting never reached the supply\n" << describe(r);
     ASSERT_FALSE(r.timedOut) << "still running " << took << " s after it was told to end\n" << describe(r);
     EXPECT_EQ(r.exitCode, 7) << "ended " << took << " s after it was told\n" << describe(r);
+    // The setting was cut short: it came back, so the device ended whole
+    // (destroyed, its link closed). Had the end only waited out its limit
+    // for the call, it would have left the device to the process end. (The
+    // setting's "set value 100" has no line end: the destructor's line
+    // follows it on the same line.)
+    EXPECT_EQ(hostendings::count(r.out, destructorLine), 1u)
+        << "the device did not end whole; ended " << took << " s after it was told\n"
+        << describe(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndDuringSetting, ::testing::Values("inside-return", "inside-exit"),
