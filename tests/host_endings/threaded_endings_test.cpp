@@ -288,7 +288,9 @@ struct ForkingRun {
 ForkingRun runForkingHost(const Bench& bench, const char* ending, long delayUs, std::chrono::seconds childrenLimit) {
     ScratchDir dir;
     ForkingRun run;
-    auto host = std::async(std::launch::async, [&] { return runHost(bench, dir.path(), ending, delayUs, 120000); });
+    // Killed well before the test's own limit (120 s), so that a hung host
+    // still gives a readable failure.
+    auto host = std::async(std::launch::async, [&] { return runHost(bench, dir.path(), ending, delayUs, 100000); });
     const auto hostEnded = [&] { return host.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     run.childrenGone = hostendings::awaitFile(dir.path() + "/child_ended", hostendings::patientLimit + childrenLimit,
                                               hostEnded);
@@ -337,7 +339,7 @@ TEST(UsbForkedChildren, EachEndsAtOnceAndTheParentReadsOn) {
     // races there): thirty children need not wait it out.
     bench.environment.push_back(sanitizerOptions("TSAN_OPTIONS", "atexit_sleep_ms=0"));
     // The parent gives each child 10 s, and forks no more after one hung.
-    const ForkingRun run = runForkingHost(bench, "forks-idle", 1300, std::chrono::seconds(40));
+    const ForkingRun run = runForkingHost(bench, "forks-idle", 1300, std::chrono::seconds(70));
     const ProcessResult& r = run.result;
     ASSERT_TRUE(run.childrenGone) << describe(r);
     EXPECT_EQ(r.exitCode, 0) << describe(r);

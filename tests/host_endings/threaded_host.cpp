@@ -153,15 +153,16 @@ void terminateAfter(std::chrono::microseconds delay, bool onMain) {
     pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
 }
 
+enum class Forked { ended, hung, failed };
+
 // Forks after `delay`; the child leaves at once, the parent waits for it.
-// False when it hung.
-bool forkOnce(std::chrono::microseconds delay) {
+Forked forkOnce(std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay);
     std::fflush(nullptr);  // nothing buffered is printed twice
     const pid_t child = fork();
     if (child < 0) {
         failed("fork", "failed");
-        return false;
+        return Forked::failed;
     }
     if (child == 0) {
         forkedChild = true;
@@ -178,7 +179,7 @@ bool forkOnce(std::chrono::microseconds delay) {
         waitpid(child, &status, 0);
     }
     std::fflush(stdout);
-    return ended;
+    return ended ? Forked::ended : Forked::hung;
 }
 
 // Forks `forks` times in a row, each child leaving at once; the parent reads
@@ -189,14 +190,14 @@ int forkAfter(std::chrono::microseconds delay, bool withReader, int forks = 1) {
         reader = std::thread([] { readForEver(); });
     else if (readOnce("read") != 0)
         return 2;
-    for (int n = 0; n < forks; ++n)
-        if (!forkOnce(delay)) break;
+    Forked forked = Forked::ended;
+    for (int n = 0; n < forks && forked == Forked::ended; ++n) forked = forkOnce(delay);
     reading = false;
     if (reader.joinable()) reader.join();
     readOnce("read again");
     hostendings::touchFile("child_ended");
     hostendings::awaitFile("go");
-    return 0;
+    return forked == Forked::failed ? 2 : 0;
 }
 
 }  // namespace
