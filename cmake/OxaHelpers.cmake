@@ -17,23 +17,28 @@ function(oxa_add_subfolders)
   endforeach()
 endfunction()
 
-# oxa_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [PREFIX p])
+# oxa_add_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [PROCESSORS n] [LABELS ...] [PREFIX p])
 # A GoogleTest program; every test case runs in its own process (a plug-in's
 # one device object lives once per process) with a CTest time-out. Programs
 # labelled "threaded" also run in the ThreadSanitizer build (target
-# oxa_threaded_tests). PREFIX goes before each test name (one test source
-# built into several programs).
+# oxa_threaded_tests). PROCESSORS: the processors each test case keeps busy
+# (one that runs host programs beside its own simulated instruments), so that
+# CTest starts fewer of them at a time. PREFIX goes before each test name (one
+# test source built into several programs).
 function(oxa_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 30)
+  endif()
+  if(NOT A_PROCESSORS)
+    set(A_PROCESSORS 1)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${A_LIBS})
   gtest_discover_tests(${name}
     TEST_PREFIX "${A_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+    PROPERTIES TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS} LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)
   # The discovery script passes each property value as one word: a second
   # label would become a property name. Several labels are set on the

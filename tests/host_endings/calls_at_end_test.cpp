@@ -76,7 +76,9 @@ TEST_P(ExitRoutine, FindsTheDeviceOnlyWhenRegisteredAfterLoading) {
     if (switchesOff) bench.point = 0;  // the output switch
     std::vector<std::string> arguments = {c.mode, std::to_string(bench.point)};
     if (switchesOff) arguments.push_back("0");
-    const ProcessResult r = runHost(bench, dir, arguments, 20000);
+    // A photometer's host under ThreadSanitizer, among many other tests,
+    // takes over 10 s to configure and end: killed only after a minute.
+    const ProcessResult r = runHost(bench, dir, arguments, 60000);
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     const std::vector<std::string> out = lines(r.out);
     ASSERT_NE(lineOf(out, "read 0"), -1) << describe(r);

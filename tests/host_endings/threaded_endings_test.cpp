@@ -176,7 +176,9 @@ class Terminated : public ::testing::TestWithParam<TerminationCase> {};
 
 TEST_P(Terminated, EndsEveryTime) {
     // A share of the runs of a handler's place; four hosts at a time, each
-    // on its own instrument, each killed when still running after 20 s.
+    // on its own instrument, each killed when still running after 60 s (a
+    // photometer's host under ThreadSanitizer, among many other tests,
+    // takes over 10 s to configure and end).
     const TerminationCase& c = GetParam();
     const int runs = c.runs;
     constexpr int atOnce = 4;
@@ -204,7 +206,7 @@ TEST_P(Terminated, EndsEveryTime) {
             for (int n; (n = next++) < runs;) {
                 try {
                     results[n] = runHost(*benches[n], dir.path() + "/run" + std::to_string(n), c.ending, delays[n],
-                                         20000, c.cleanupMs);
+                                         60000, c.cleanupMs);
                 } catch (const std::exception& e) {
                     results[n].err = std::string("not run: ") + e.what();
                 }
@@ -257,7 +259,7 @@ TEST_P(RaisedInLibraryCall, EndsWithTheHandlersStatus) {
     bench.environment.push_back(signalUnsafeExitAllowed());
     bench.environment.push_back(asanLocksLeftOut());
     ScratchDir dir;
-    const ProcessResult r = runHost(bench, dir.path(), "sigterm-raised", 0, 20000);
+    const ProcessResult r = runHost(bench, dir.path(), "sigterm-raised", 0);
     ASSERT_FALSE(r.timedOut) << describe(r);
     EXPECT_NE(r.err.find(std::string("fake D2XX library: SIGTERM raised in ") + GetParam() + "\n"),
               std::string::npos)
