@@ -129,6 +129,7 @@ struct TerminationCase {
     Line line = Line::ssp;
     int runs = 25;
     long cleanupMs = 0;  // the host's slow clean-up, after the plug-in's end and its libraries'
+    const char* stalled = "";  // sigterm-stalled: the D2XX call that stalls (OXA_FAKE_FTD2XX_STALL)
 };
 
 void PrintTo(const TerminationCase& c, std::ostream* out) {
@@ -196,6 +197,7 @@ TEST_P(Terminated, EndsEveryTime) {
         benches.push_back(std::make_unique<Bench>(c.line, hostendings::easyStream));
         benches.back()->environment.push_back(signalUnsafeExitAllowed());
         benches.back()->environment.push_back(asanLocksLeftOut());
+        if (*c.stalled) benches.back()->environment.push_back(std::string("OXA_FAKE_FTD2XX_STALL=") + c.stalled);
     }
     ScratchDir dir;
     std::vector<ProcessResult> results(runs);
@@ -215,11 +217,15 @@ TEST_P(Terminated, EndsEveryTime) {
     for (std::thread& w : workers) w.join();
 
     int unclean = 0;
+    const std::string stallLine = std::string("fake D2XX library: ") + c.stalled + " stalls\n";
     for (int n = 0; n < runs; ++n) {
-        const std::string why = uncleanEnd(results[n]);
+        std::string why = uncleanEnd(results[n]);
+        if (why.empty() && *c.stalled && results[n].err.find(stallLine) == std::string::npos)
+            why = "the call never stalled";
         if (why.empty()) continue;
         if (++unclean <= 3)
-            ADD_FAILURE() << "SIGTERM " << delays[n] << " us after configuring: " << why << "\n"
+            ADD_FAILURE() << "SIGTERM " << delays[n]
+                          << (*c.stalled ? " us into the stall: " : " us after configuring: ") << why << "\n"
                           << describe(results[n]);
     }
     EXPECT_EQ(unclean, 0) << unclean << " of " << runs << " runs did not end cleanly";
@@ -245,6 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TerminationCase{"on_main", "sigterm-main", Line::photometerUsb, 12, 200},
                       TerminationCase{"on_thread", "sigterm-thread", Line::photometerUsb, 12, 200}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Over USB, with the signal sent while the reader's poll is stuck inside the
+// D2XX library (a stalled USB transfer) for longer than the end waits for
+// it: the poll comes back only after the library's teardown, while the
+// host's slow clean-up runs, and the reader must not go on to its read.
+INSTANTIATE_TEST_SUITE_P(UsbStalledCall, Terminated,
+                         ::testing::Values(TerminationCase{"poll", "sigterm-stalled", Line::photometerUsb, 8, 300,
+                                                           "FT_GetStatus"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Over USB, a SIGTERM whose handler calls exit, raised by the D2XX
 // library at the start of a call the host's thread makes under the plug-in's

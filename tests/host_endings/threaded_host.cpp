@@ -28,6 +28,11 @@
 //            nothing sends the signal: a library the plug-in calls raises
 //            it (the fake D2XX library inside the call its
 //            OXA_FAKE_FTD2XX_RAISE names), whenever that call comes;
+//   sigterm-stalled
+//            as sigterm-main, with the signal sent while a D2XX call
+//            stalls: the host arms the stall of the fake D2XX library (of
+//            the call its OXA_FAKE_FTD2XX_STALL names), and the thread sends
+//            SIGTERM DELAY_US after that call began to stall;
 //   fork       a second thread reads; main forks after DELAY_US;
 //   fork-idle  main reads once ("read <status>[ <error text>]"), then forks
 //              after DELAY_US while no call of the host's is under way (the
@@ -126,15 +131,20 @@ void exitOnTerm() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Tells whether the armed stall of the fake D2XX library has begun.
+using Stalling = int (*)();
+
 // SIGTERM after `delay`, sent to the process by a thread that blocks it;
-// `onMain`: main alone takes it, else a thread that does nothing else.
-void terminateAfter(std::chrono::microseconds delay, bool onMain) {
+// `onMain`: main alone takes it, else a thread that does nothing else. With
+// `stalling`, the delay counts from the moment the stall began.
+void terminateAfter(std::chrono::microseconds delay, bool onMain, Stalling stalling = nullptr) {
     exitOnTerm();
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);  // inherited by the threads made now
-    std::thread([delay] {
+    std::thread([delay, stalling] {
+        if (stalling) hostendings::waitUntil([stalling] { return stalling() != 0; });
         std::this_thread::sleep_for(delay);
         kill(getpid(), SIGTERM);
     }).detach();
@@ -151,6 +161,21 @@ void terminateAfter(std::chrono::microseconds delay, bool onMain) {
         return;
     }
     pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+}
+
+// Arms the stall of the fake D2XX library the plug-in has bound; null when
+// that library is not the fake.
+Stalling armStall() {
+    const char* path = std::getenv("OXA_FTD2XX_LIBRARY");
+    platform::DynamicLibrary fake;
+    if (!path || !fake.open(path)) return nullptr;
+    const auto arm = fake.function<void (*)()>("fake_ftd2xx_arm_stall");
+    const auto stalling = fake.function<Stalling>("fake_ftd2xx_stalling");
+    // The copy the plug-in bound: it stays loaded to the end.
+    fake.release();
+    if (!arm || !stalling) return nullptr;
+    arm();
+    return stalling;
 }
 
 enum class Forked { ended, hung, failed };
@@ -240,6 +265,12 @@ int main(int argc, char** argv) {
         // Only the point: exit in a handler that interrupted the host's own
         // memory allocation hangs in the allocator's lock, plug-in or not,
         // and building the document allocates all the time.
+        readForEver(true);
+    }
+    if (ending == "sigterm-stalled") {
+        const Stalling stalling = armStall();
+        if (!stalling) return failed("stall", "not the fake D2XX library");
+        terminateAfter(delay, true, stalling);
         readForEver(true);
     }
     if (ending == "fork" || ending == "fork-idle") return forkAfter(delay, ending == "fork");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -73,9 +74,12 @@ struct Usb {
 };
 
 // How long an end left to the process's end waits for the D2XX calls that
-// other threads have under way (a reader's poll, a write within its
-// time-out) before the library's teardown. A call that takes longer is left
-// inside, with the library, to the process's end.
+// other threads have under way before the library's teardown: those of the
+// plug-in's readers, which nothing else waits for, a poll and a read of
+// what has arrived, both back at once. The host's own calls (a write within
+// its time-out among them) were waited for already, at the plug-in's door,
+// up to its bound. A call that takes longer (a stalled transfer) is left
+// inside, with the library, to the process's end; no call starts after it.
 constexpr std::chrono::milliseconds callsWaitAtEnd{500};
 
 // Never destroyed: devices and their readers may use it until the very end
@@ -140,8 +144,10 @@ using Shared = std::shared_lock<std::shared_mutex>;
 using Exclusive = std::unique_lock<std::shared_mutex>;
 
 // One device operation's hold on the binding, shared or exclusive: binds
-// when needed, and the functions stay while it lives. No functions when
-// there is no binding (no library, or the end has come).
+// when needed, and the functions stay while it lives. No calls when there
+// is no binding (no library, or the end has come). An end left to the
+// process's end takes no lock and may come between two calls of one
+// operation: each call looks right before it starts.
 template <class Lock>
 class Hold {
 public:
@@ -162,7 +168,17 @@ public:
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
-    const Functions* functions() const { return functions_; }
+    // Whether a call may start now: there is a binding and the end has not
+    // come.
+    bool bound() const { return functions_ && !usb().gone.load(); }
+
+    // Calls `function`, unless the end has come by now: then nothing is
+    // called and there is no status.
+    template <class F, class... Args>
+    std::optional<d2xx::Status> call(F Functions::*function, Args... args) const {
+        if (!bound()) return std::nullopt;
+        return (functions_->*function)(args...);
+    }
 
 private:
     Lock lock_;
@@ -172,12 +188,11 @@ private:
 };
 
 // One D2XX call on an open device's handle under a shared hold. Without a
-// binding (the end came and closed the handle) the handle is invalid.
+// binding (the end came and closed the handle, or left it to the process's
+// end) the handle is invalid.
 template <class F, class... Args>
 d2xx::Status callBound(F Functions::*function, Args... args) {
-    const Hold<Shared> held;
-    const Functions* f = held.functions();
-    return f ? (f->*function)(args...) : d2xx::invalidHandle;
+    return Hold<Shared>().call(function, args...).value_or(d2xx::invalidHandle);
 }
 
 std::string statusText(d2xx::Status status) {
@@ -294,9 +309,10 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
         // released: a host's handler never runs while its own thread holds it.
         const platform::AsyncSignalsBlocked blocked;
         const Hold<Exclusive> held;
-        const Functions* f = held.functions();
-        if (!f) return false;
-        status = f->openEx(const_cast<char*>(name.c_str()), by, &handle);
+        const std::optional<d2xx::Status> opened =
+            held.call(&Functions::openEx, const_cast<char*>(name.c_str()), by, &handle);
+        if (!opened) return false;
+        status = *opened;
         if (status == d2xx::ok) {
             Usb& u = usb();
             u.openHandles.push_back(handle);
@@ -365,13 +381,14 @@ bool FtdiDevice::open(const char* id, int baud, int parity, int byteSize, int st
 
 bool FtdiDevice::close() {
     const Hold<Exclusive> held;
-    const Functions* f = held.functions();
-    if (!f) return false;
+    if (!held.bound()) return false;
     if (!isOpen()) return false;
-    f->clrDtr(handle_);
-    const d2xx::Status status = f->close(handle_);
-    if (status != d2xx::ok) {
-        lastError_ = "FT_Close failed. Error " + statusText(status);
+    held.call(&Functions::clrDtr, handle_);
+    const std::optional<d2xx::Status> status = held.call(&Functions::close, handle_);
+    // The end came: the device is left open to it.
+    if (!status) return false;
+    if (*status != d2xx::ok) {
+        lastError_ = "FT_Close failed. Error " + statusText(*status);
         return false;
     }
     auto& handles = usb().openHandles;
@@ -384,13 +401,13 @@ bool FtdiDevice::close() {
 
 bool FtdiDevice::setTimeouts(int readMs, int writeMs) {
     const Hold<Shared> held;
-    const Functions* f = held.functions();
-    if (!f) return false;
+    if (!held.bound()) return false;
     if (!isOpen()) return failed("Cannot set timeouts for closed usb device!");
-    const d2xx::Status status =
-        f->setTimeouts(handle_, static_cast<d2xx::Ulong>(readMs), static_cast<d2xx::Ulong>(writeMs));
-    if (status != d2xx::ok) {
-        lastError_ = "FT_SetTimeouts failed. Error " + statusText(status);
+    const std::optional<d2xx::Status> status = held.call(
+        &Functions::setTimeouts, handle_, static_cast<d2xx::Ulong>(readMs), static_cast<d2xx::Ulong>(writeMs));
+    if (!status) return false;
+    if (*status != d2xx::ok) {
+        lastError_ = "FT_SetTimeouts failed. Error " + statusText(*status);
         return false;
     }
     pollBeforeRead_ = readMs == 0;
@@ -399,13 +416,14 @@ bool FtdiDevice::setTimeouts(int readMs, int writeMs) {
 
 bool FtdiDevice::setup(int inBufferBytes, int outBufferBytes) {
     const Hold<Shared> held;
-    const Functions* f = held.functions();
-    if (!f) return false;
+    if (!held.bound()) return false;
     if (!isOpen()) return failed("Cannot setup closed usb device!");
-    const d2xx::Status status =
-        f->setUsbParameters(handle_, static_cast<d2xx::Ulong>(inBufferBytes), static_cast<d2xx::Ulong>(outBufferBytes));
-    if (status != d2xx::ok) {
-        lastError_ = "FT_SetUSBParameters failed. Error " + statusText(status);
+    const std::optional<d2xx::Status> status =
+        held.call(&Functions::setUsbParameters, handle_, static_cast<d2xx::Ulong>(inBufferBytes),
+                  static_cast<d2xx::Ulong>(outBufferBytes));
+    if (!status) return false;
+    if (*status != d2xx::ok) {
+        lastError_ = "FT_SetUSBParameters failed. Error " + statusText(*status);
         return false;
     }
     return true;
@@ -413,13 +431,15 @@ bool FtdiDevice::setup(int inBufferBytes, int outBufferBytes) {
 
 bool FtdiDevice::flush() {
     const Hold<Shared> held;
-    const Functions* f = held.functions();
-    if (!f) return false;
+    if (!held.bound()) return false;
     if (!isOpen()) return failed("Cannot flush closed usb device!");
-    f->stopInTask(handle_);
+    held.call(&Functions::stopInTask, handle_);
+    const std::optional<d2xx::Status> purged =
+        held.call(&Functions::purge, handle_, d2xx::purgeReceive | d2xx::purgeTransmit);
+    if (!purged) return false;
     bool result = true;
-    if (f->purge(handle_, d2xx::purgeReceive | d2xx::purgeTransmit) != d2xx::ok) result = failed("FT_Purge failed!");
-    f->restartInTask(handle_);
+    if (*purged != d2xx::ok) result = failed("FT_Purge failed!");
+    if (!held.call(&Functions::restartInTask, handle_)) return false;
     return result;
 }
 
@@ -429,19 +449,24 @@ int FtdiDevice::read(char* buffer, int size) {
 
 int FtdiDevice::read(std::uint8_t* buffer, int size) {
     const Hold<Shared> held;
-    const Functions* f = held.functions();
-    if (!f) return -1;
+    if (!held.bound()) return -1;
     if (!isOpen()) return failedCount("Cannot read from closed usb device!");
     if (size < 0) size = 0;
     if (pollBeforeRead_) {
         d2xx::Dword waiting = 0, sending = 0, events = 0;
-        if (f->getStatus(handle_, &waiting, &sending, &events) != d2xx::ok) return failedCount("FT_GetStatus failed!");
+        const std::optional<d2xx::Status> polled =
+            held.call(&Functions::getStatus, handle_, &waiting, &sending, &events);
+        if (!polled) return -1;
+        if (*polled != d2xx::ok) return failedCount("FT_GetStatus failed!");
         size = static_cast<int>(std::min<d2xx::Dword>(static_cast<d2xx::Dword>(size), waiting));
         if (size == 0) return 0;
     }
     d2xx::Dword got = 0;
-    if (f->read(handle_, buffer, static_cast<d2xx::Dword>(size), &got) != d2xx::ok)
-        return failedCount("FT_Read failed!");
+    // A poll that stalled past the end must not go on to the read.
+    const std::optional<d2xx::Status> status =
+        held.call(&Functions::read, handle_, buffer, static_cast<d2xx::Dword>(size), &got);
+    if (!status) return -1;
+    if (*status != d2xx::ok) return failedCount("FT_Read failed!");
     // A library that claims more than was asked must not make us read past
     // the buffer.
     return static_cast<int>(std::min<d2xx::Dword>(got, static_cast<d2xx::Dword>(size)));
@@ -453,13 +478,14 @@ int FtdiDevice::write(const char* buffer, int size) {
 
 int FtdiDevice::write(const std::uint8_t* buffer, int size) {
     const Hold<Shared> held;
-    const Functions* f = held.functions();
-    if (!f) return -1;
+    if (!held.bound()) return -1;
     if (!isOpen()) return failedCount("Cannot write to closed usb device!");
     if (size < 0) size = 0;
     d2xx::Dword written = 0;
-    if (f->write(handle_, const_cast<std::uint8_t*>(buffer), static_cast<d2xx::Dword>(size), &written) != d2xx::ok)
-        return failedCount("FT_Write failed!");
+    const std::optional<d2xx::Status> status = held.call(&Functions::write, handle_, const_cast<std::uint8_t*>(buffer),
+                                                         static_cast<d2xx::Dword>(size), &written);
+    if (!status) return -1;
+    if (*status != d2xx::ok) return failedCount("FT_Write failed!");
     return static_cast<int>(std::min<d2xx::Dword>(written, static_cast<d2xx::Dword>(size)));
 }
 

@@ -6,8 +6,9 @@
 //
 // Control functions (found with dlsym, declared in ../fake_ftd2xx.h) make a
 // function fail with a given status, cap what FT_Write takes, and record
-// every call with its arguments and the time it was made. Every function is
-// safe to call from any thread.
+// every call with its arguments and the time it was made; host programs
+// arm a stall with two more (see OXA_FAKE_FTD2XX_STALL below). Every
+// function is safe to call from any thread.
 //
 // Like a vendor library it keeps static state, made on its first call and
 // destroyed at exit or when it is unloaded (it is built to really unload).
@@ -28,6 +29,13 @@
 // OXA_FAKE_FTD2XX_SLOW_READS gives a number of microseconds that every
 // FT_GetStatus and FT_Read takes at least, as a real library's reads may:
 // the reader is then inside the library most of the time.
+// OXA_FAKE_FTD2XX_STALL names a function (one that works on an open device,
+// not FT_OpenEx or FT_Close) whose next call, once fake_ftd2xx_arm_stall
+// has armed it, stalls as a stuck USB transfer would: it says so on
+// standard error, then waits until the library's teardown has come (at most
+// 10 s), and only then does its work and returns. An end that waits for the
+// calls under way gives up on it; the call itself is left inside, and comes
+// back after the teardown.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -132,15 +140,25 @@ void raiseIn(const char* function) {
     raise(SIGTERM);
 }
 
-// Records the call; returns the status injected for it (0: go on).
-Status enter(const std::string& call, const char* function) {
-    if (stateGone) {
-        logLine(call + " after teardown");
-        std::fprintf(stderr, "fake D2XX library: %s after its teardown\n", call.c_str());
-        std::abort();
-    }
-    raiseIn(function);
-    logLine(call);
+enum class Stall { off, armed, begun };
+std::atomic<Stall> stall{Stall::off};
+
+// Stalls the armed call of the function OXA_FAKE_FTD2XX_STALL names until
+// the teardown (at most 10 s). It holds no lock of the library's meanwhile.
+void stallIn(const char* function) {
+    static const char* const named = getenv("OXA_FAKE_FTD2XX_STALL");
+    if (!named || std::strcmp(named, function) != 0) return;
+    Stall armed = Stall::armed;
+    if (!stall.compare_exchange_strong(armed, Stall::begun)) return;
+    const std::string line = std::string("fake D2XX library: ") + function + " stalls\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stateGone && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The status injected for a call (0: go on); records it.
+Status recorded(const std::string& call, const char* function) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.calls.size() < 200000) {
@@ -160,6 +178,20 @@ Status enter(const std::string& call, const char* function) {
     return delayed->second.second;
 }
 
+// Records the call; returns the status injected for it (0: go on).
+Status enter(const std::string& call, const char* function) {
+    if (stateGone) {
+        logLine(call + " after teardown");
+        std::fprintf(stderr, "fake D2XX library: %s after its teardown\n", call.c_str());
+        std::abort();
+    }
+    raiseIn(function);
+    logLine(call);
+    const Status injected = recorded(call, function);
+    stallIn(function);
+    return injected;
+}
+
 // Starts the library's own thread in the first call of the function
 // OXA_FAKE_FTD2XX_THREAD names.
 void startThread(const char* function) {
@@ -169,6 +201,9 @@ void startThread(const char* function) {
 }
 
 Device* live(void* handle) {
+    // A call that was inside at the teardown (a stalled one) finds its
+    // device as it was: the teardown frees none.
+    if (stateGone) return static_cast<Device*>(handle);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto* device = static_cast<Device*>(handle);
@@ -454,6 +489,18 @@ FAKE_API int fake_ftd2xx_call_times(std::int64_t* times, int size) {
     if (times && size > 0)
         std::copy_n(s.callTimes.begin(), std::min(s.callTimes.size(), static_cast<size_t>(size)), times);
     return static_cast<int>(s.callTimes.size());
+}
+
+// Arms the stall of the function OXA_FAKE_FTD2XX_STALL names: its next call
+// stalls.
+FAKE_API void fake_ftd2xx_arm_stall() {
+    Stall off = Stall::off;
+    stall.compare_exchange_strong(off, Stall::armed);
+}
+
+// 1 once the armed call has begun to stall (it may be back by now), else 0.
+FAKE_API int fake_ftd2xx_stalling() {
+    return stall.load() == Stall::begun ? 1 : 0;
 }
 
 // Forgets the calls, the injected statuses (delayed ones too) and the write cap.
