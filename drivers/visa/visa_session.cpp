@@ -1,6 +1,8 @@
 #include "drivers/visa/visa_session.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <type_traits>
@@ -9,6 +11,7 @@
 #include "include/oxautomation.h"
 #include "platform/exit_order.h"
 #include "platform/thread_signals.h"
+#include "platform/threads_inside.h"
 
 namespace visa = platform::visa;
 
@@ -25,13 +28,40 @@ std::string resourceName(const char* buffer) {
     return std::string(buffer, length);
 }
 
+// Once the plug-in's end has come (whole, or left to the process's end), no
+// VISA call starts any more: a library loaded at run time tears its own
+// state down next. A call left inside past the end's limit may come back
+// after that teardown, in the middle of a transaction: its next call looks
+// and finds the end. The threads inside a call are counted, so that an end
+// left to the process's end gives a call that looked just before it a
+// moment to return. Plain data, never destroyed.
+std::atomic<bool> visaEnded{false};
+platform::ThreadsInside visaCallers;
+
+// That moment. The calls still inside then are the host's, which the
+// plug-in's door has waited for already, up to its bound.
+constexpr std::chrono::milliseconds callsWaitAtEnd{100};
+
+// Every VISA call: `function` with `arguments`, unless the end has come;
+// then nothing is called and the session is as good as closed.
+template <class Function, class... Arguments>
+visa::Status called(Function function, Arguments... arguments) {
+    // Counted in before it looks, so that an end that marks the calls ended
+    // before it looks at the threads inside either sees this one or turns it
+    // away.
+    const int slot = visaCallers.enter();
+    const visa::Status status = visaEnded.load() ? visa::status::invalidObject : function(arguments...);
+    visaCallers.leave(slot);
+    return status;
+}
+
 // A call in which the library may start threads of its own (I/O, resource
 // discovery): they take the calling thread's mask, and the calling thread is
 // the host's, so its asynchronous signals are blocked meanwhile.
 template <class Function, class... Arguments>
 visa::Status mayStartThreads(Function function, Arguments... arguments) {
     const platform::AsyncSignalsBlocked blocked;
-    return function(arguments...);
+    return called(function, arguments...);
 }
 
 // The open resource managers of this plug-in, newest first. Plain data that
@@ -54,7 +84,7 @@ std::string VisaSession::read() {
     unsigned char buffer[chunkSize];
     for (;;) {
         visa::Count count = 0;
-        const visa::Status status = library_->viRead(vi, buffer, chunkSize, &count);
+        const visa::Status status = called(library_->viRead, vi, buffer, chunkSize, &count);
         if (status < 0) throw VisaException(status, "viRead failed");
         // A library that reports more than the buffer holds gives the buffer.
         reply.append(reinterpret_cast<const char*>(buffer), std::min<std::size_t>(count, chunkSize));
@@ -65,8 +95,8 @@ std::string VisaSession::read() {
 
 visa::Count VisaSession::write(const std::string& text) {
     visa::Count count = 0;
-    const visa::Status status = library_->viWrite(vi, reinterpret_cast<const unsigned char*>(text.data()),
-                                                  static_cast<visa::Count>(text.size()), &count);
+    const visa::Status status = called(library_->viWrite, vi, reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<visa::Count>(text.size()), &count);
     if (status < 0) throw VisaException(status, "viWrite failed");
     return count;
 }
@@ -108,10 +138,17 @@ void VisaResourceManager::closeEveryManager(void*) {
     // manager. Whatever is still open after that is closed here, unless the
     // plug-in's end left its objects to the process's end (a call still
     // inside may hold a manager's lock; a forked child's sessions are its
-    // parent's).
-    if (!platform::runOwnEnd()) return;
-    std::lock_guard<std::mutex> guard(openManagersMutex);
-    for (VisaResourceManager* manager = firstOpenManager; manager; manager = manager->nextOpen_) manager->shut();
+    // parent's); then no VISA call starts any more, and the calls under way
+    // get a moment to return (a forked child has none of them).
+    if (!platform::runOwnEnd()) {
+        if (!visaEnded.exchange(true) && !platform::inForkedChild()) visaCallers.awaitOthers(callsWaitAtEnd);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(openManagersMutex);
+        for (VisaResourceManager* manager = firstOpenManager; manager; manager = manager->nextOpen_) manager->shut();
+    }
+    visaEnded = true;
 }
 
 void VisaResourceManager::shut() {
@@ -119,7 +156,7 @@ void VisaResourceManager::shut() {
     closeAll();
     if (shut_) return;
     shut_ = true;
-    library_->viClose(defaultRm);
+    called(library_->viClose, defaultRm);
 }
 
 visa::Session VisaResourceManager::openDefault() {
@@ -139,7 +176,7 @@ std::vector<std::string> VisaResourceManager::findResources() {
     struct CloseList {
         const visa::Library& library;
         visa::Session list;
-        ~CloseList() { library.viClose(list); }
+        ~CloseList() { called(library.viClose, list); }
     } closeList{*library_, findList};
 
     std::vector<std::string> names;
@@ -147,7 +184,7 @@ std::vector<std::string> VisaResourceManager::findResources() {
     names.push_back(resourceName(name));
     for (visa::Count i = 1; i < count; ++i) {
         std::memset(name, 0, sizeof name);
-        const visa::Status next = library_->viFindNext(findList, name);
+        const visa::Status next = called(library_->viFindNext, findList, name);
         if (next < 0) throw VisaException(next, "viFindNext failed");
         names.push_back(resourceName(name));
     }
@@ -163,7 +200,7 @@ VisaSession* VisaResourceManager::open(const std::string& resource) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (shut_) throw VisaException(visa::status::invalidObject, "Could not connect to device");
     visa::Session vi = 0;
-    const visa::Status status = library_->viOpen(defaultRm, resource.c_str(), 0, 1000, &vi);
+    const visa::Status status = called(library_->viOpen, defaultRm, resource.c_str(), 0, 1000, &vi);
     if (status < 0) throw VisaException(status, "Could not connect to device");
     // A library may set up its I/O state on its first session: the handler
     // goes before that state's teardown too.
@@ -179,7 +216,7 @@ void VisaResourceManager::remove(VisaSession* session) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     auto found = sessions.find(session);
     if (found == sessions.end()) return;
-    library_->viClose(found->second);
+    called(library_->viClose, found->second);
     delete found->first;
     sessions.erase(found);
 }
@@ -192,7 +229,7 @@ bool VisaResourceManager::holds(VisaSession* session) {
 void VisaResourceManager::closeAll() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     for (auto& [session, vi] : sessions) {
-        library_->viClose(vi);
+        called(library_->viClose, vi);
         delete session;
     }
     sessions.clear();

@@ -58,7 +58,9 @@ private:
 // unloading would; later calls find no device), then closes every manager
 // still open with its sessions; the managers' destructors then find nothing
 // left to close. An unloaded plug-in runs the handler first as well, while
-// the library is still loaded.
+// the library is still loaded. From then on no VISA call starts, not even
+// the next call of a transaction whose call was left inside by an end that
+// gave up waiting for it.
 class VisaResourceManager {
 public:
     // Opens the default resource manager of `library`; throws VisaException

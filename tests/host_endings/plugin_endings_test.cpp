@@ -183,6 +183,24 @@ TEST(VisaHeldCall, IsLeftToTheProcessEndAfterTheEndsLimit) {
     }
 }
 
+// A held read that comes back after the library's teardown (a read that
+// stalled past the end) while the host's slow clean-up runs: the query it
+// belongs to calls the library no more (its error check would write), and
+// the read's call returns its failure to the host's thread.
+TEST(VisaHeldCall, BackAfterTheTeardownCallsTheLibraryNoMore) {
+    for (const char* plugin : {OXA_E364XA_PLUGIN, OXA_M34460A_PLUGIN}) {
+        ScratchDir dir;
+        const ProcessResult r = runVisaHost(dir, plugin, "stalled", "");
+        EXPECT_EQ(r.exitCode, 7) << plugin << ": " << describe(r);
+        EXPECT_NE(r.out.find("read held\n"), std::string::npos) << describe(r);
+        EXPECT_NE(r.out.find("held read returned -1 "), std::string::npos) << plugin << ": " << describe(r);
+        EXPECT_EQ(r.err.find("after teardown"), std::string::npos) << plugin << ": " << describe(r);
+        const std::vector<std::string> calls = lines(dir.read("visa_calls"));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "teardown") << plugin << ": nothing after the teardown";
+    }
+}
+
 // Our own substitute ends as cleanly: the host exits with status 0 after its
 // session to a loopback instrument was open.
 TEST(VisaEndingBuiltin, ExitsCleanlyWithTheSessionOpen) {

@@ -17,7 +17,11 @@
 //            the library started inside the configuration blocks them too,
 //            though the host configured with them unblocked;
 //   stuck    a thread of the host reads a point while the library holds
-//            the read for ever; once the read is held, main returns 7.
+//            the read for ever; once the read is held, main returns 7;
+//   stalled  as stuck, but the library holds the read only until its own
+//            teardown, and an exit routine registered before loading takes
+//            300 ms, as a host's slow clean-up: the read comes back while it
+//            runs, after the teardown.
 //
 // Prints "setConfig <status> <error text>", and for late
 // "late ox_set_config <status> <error text>". Exit status 0; 3 when a
@@ -43,9 +47,9 @@ std::string document;
 
 // Reads measureVoltageDC on a thread of its own while the library holds
 // the read; returns once the read is held (true), or after a patient limit.
-bool readHeld(oxtest::VisaDouble& visa, ox_get_value_fn getValue) {
+bool readHeld(oxtest::VisaDouble& visa, ox_get_value_fn getValue, bool untilTeardown) {
     const std::size_t before = visa.log().size();
-    visa.holdReads();
+    visa.holdReads(untilTeardown);
     std::thread([getValue] {
         PointValueLong value{};
         char error[OXA_ERROR_TEXT_SIZE] = "";
@@ -73,10 +77,11 @@ int main(int argc, char** argv) {
     const char* library = std::getenv("OXA_VISA_LIBRARY");
     if (argc != 4 || !library) {
         std::cerr << "usage: OXA_VISA_LIBRARY=DOUBLE " << argv[0]
-                  << " PLUGIN RESOURCE return|exit|unload|late|signals|stuck" << std::endl;
+                  << " PLUGIN RESOURCE return|exit|unload|late|signals|stuck|stalled" << std::endl;
         return 2;
     }
     const std::string ending = argv[3];
+    if (ending == "stalled") std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
     platform::DynamicLibrary plugin;
     if (!plugin.open(argv[1])) {
         std::cerr << plugin.lastError() << std::endl;
@@ -106,8 +111,8 @@ int main(int argc, char** argv) {
         plugin.release();
         return hostendings::signalsHeldForTheHost() ? 0 : 3;
     }
-    if (ending == "stuck") {
-        if (!visa || !readHeld(*visa, plugin.function<ox_get_value_fn>("ox_get_value"))) return 2;
+    if (ending == "stuck" || ending == "stalled") {
+        if (!visa || !readHeld(*visa, plugin.function<ox_get_value_fn>("ox_get_value"), ending == "stalled")) return 2;
         std::cout << "read held" << std::endl;
         plugin.release();
         return 7;

@@ -16,7 +16,9 @@
 //
 // Reads can be held (visadouble_hold_reads): an unscripted read is logged and
 // then never returns, as a library's read of an instrument that stopped
-// mid-reply, with a time-out the library does not keep.
+// mid-reply, with a time-out the library does not keep; or it returns the
+// default reply only once the library's teardown has come, as a read that
+// stalled past the end (it touches nothing of the state then).
 //
 // When OXA_VISA_DOUBLE_THREAD names viOpenDefaultRM, viFindRsrc or viOpen, the first call of that function starts a
 // thread of the library's own (library_thread.h), as a vendor library starts its I/O or discovery threads there: it
@@ -69,7 +71,7 @@ void appendCall(const char* line) {
 }
 
 // Set when the state below has been destroyed.
-bool tornDown = false;
+std::atomic<bool> tornDown{false};
 
 // The state whose destruction is the library's teardown.
 struct IoState {
@@ -97,6 +99,7 @@ void startThread(const char* function) {
 // Plain data, never destroyed: a held read still looks at it while the
 // process ends.
 std::atomic<bool> readsHeld{false};
+std::atomic<bool> heldUntilTeardown{false};
 
 struct State {
     std::mutex mutex;
@@ -246,8 +249,15 @@ __attribute__((visibility("default"))) Status viRead(Session session, unsigned c
     Step step;
     const bool scripted = next(s, "viRead", step);
     if (!scripted && readsHeld) {
+        const std::string reply = s.haveReply ? s.reply : std::string();
         lock.unlock();
-        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!heldUntilTeardown)
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!tornDown) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::size_t n = std::min<std::size_t>(reply.size(), count);
+        std::memcpy(buffer, reply.data(), n);
+        *returned = static_cast<Count>(n);
+        return terminationCharacter;
     }
     if (!scripted) {
         if (!s.haveReply) {
@@ -309,7 +319,8 @@ __attribute__((visibility("default"))) void visadouble_set_reply(const char* byt
     s.reply.assign(bytes, size);
 }
 
-__attribute__((visibility("default"))) void visadouble_hold_reads() {
+__attribute__((visibility("default"))) void visadouble_hold_reads(int untilTeardown) {
+    heldUntilTeardown = untilTeardown != 0;
     readsHeld = true;
 }
 

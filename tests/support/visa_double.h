@@ -37,8 +37,10 @@ public:
     // Unscripted reads answer this (with the line-end status) instead of
     // timing out.
     void setReply(const std::string& bytes);
-    // From now on an unscripted read is logged and never returns.
-    void holdReads();
+    // From now on an unscripted read is logged and never returns; with
+    // `untilTeardown`, it returns the default reply once the library's
+    // teardown has come (a read that stalled past the end).
+    void holdReads(bool untilTeardown = false);
 
     // Every call so far: "viOpen(1, \"name\", 0, 1000) = 3", "viRead(3, 1024)",
     // "viWrite(3, \"*IDN?\n\")", "viClose(3)" ... (" = h": the handle made).
@@ -51,7 +53,7 @@ private:
     void (*script_)(const char*, std::int32_t, long long, const char*, std::size_t) = nullptr;
     void (*addResource_)(const char*) = nullptr;
     void (*setReply_)(const char*, std::size_t) = nullptr;
-    void (*holdReads_)() = nullptr;
+    void (*holdReads_)(int) = nullptr;
     std::size_t (*logSize_)() = nullptr;
     std::size_t (*logEntry_)(std::size_t, char*, std::size_t) = nullptr;
     void (*clearLog_)() = nullptr;

@@ -35,8 +35,8 @@ void VisaDouble::setReply(const std::string& bytes) {
     setReply_(bytes.data(), bytes.size());
 }
 
-void VisaDouble::holdReads() {
-    holdReads_();
+void VisaDouble::holdReads(bool untilTeardown) {
+    holdReads_(untilTeardown ? 1 : 0);
 }
 
 std::vector<std::string> VisaDouble::log() {
