@@ -17,10 +17,14 @@
 //                        for the writing thread (inside-exit).
 //
 // Prints "configured", "read <status>[ <error text>]", and for the routines
-// "exit routine ox_set_value|ox_get_value <status>[ <error text>]". Status 2
-// when a step before the ending failed, 3 when "end" never came.
+// "exit routine ox_set_value|ox_get_value <status>[ <error text>]". For the
+// inside modes, an exit routine registered before loading, which runs once
+// the plug-in has ended, prints "plug-in ended <ms> ms after the host was
+// told". Status 2 when a step before the ending failed, 3 when "end" never
+// came.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +44,25 @@ int point = 0;
 bool writes = false;  // a VALUE was given
 double value = 0.0;
 std::atomic<bool> ending{false};  // inside-exit: exit has been called
+std::atomic<std::int64_t> toldAtNs{0};  // steady clock: when "end" appeared (0: not yet)
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool toldToEnd() {
+    if (!hostendings::awaitFile("end")) return false;
+    toldAtNs = nowNs();
+    return true;
+}
+
+void printEndTime() {
+    const std::int64_t told = toldAtNs.load();
+    if (told == 0) return;
+    std::printf("plug-in ended %lld ms after the host was told\n", static_cast<long long>((nowNs() - told) / 1000000));
+    std::fflush(stdout);
+}
 
 int failed(const std::string& what, const std::string& text) {
     std::fprintf(stderr, "calls at end host: %s: %s\n", what.c_str(), text.c_str());
@@ -77,6 +100,7 @@ int main(int argc, char** argv) {
     if (!file) return failed("document", argv[2]);
 
     if (mode == "routine-before-load") std::atexit(exitRoutine);
+    if (mode == "inside-return" || mode == "inside-exit") std::atexit(printEndTime);
     platform::DynamicLibrary plugin;
     if (!plugin.open(argv[1])) return failed("load", plugin.lastError());
     if (mode == "routine-after-load") std::atexit(exitRoutine);
@@ -106,7 +130,7 @@ int main(int argc, char** argv) {
     });
     if (mode == "inside-exit") {
         std::thread([] {
-            const bool told = hostendings::awaitFile("end");
+            const bool told = toldToEnd();
             ending = true;
             std::exit(told ? 7 : 3);
         }).detach();
@@ -118,5 +142,5 @@ int main(int argc, char** argv) {
         return 2;  // the write came back before the end
     }
     writer.detach();
-    return hostendings::awaitFile("end") ? 7 : 3;
+    return toldToEnd() ? 7 : 3;
 }

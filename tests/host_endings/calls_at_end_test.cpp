@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_order.h"
 #include "tests/host_endings/bench.h"
 #include "tests/host_endings/handshake.h"
 #include "tests/host_endings/host_run.h"
@@ -34,6 +37,10 @@ using oxtest::ScratchDir;
 namespace {
 
 const char* const destructorLine = "OXAutomationDriver::~OXAutomationDriver";
+
+// A cut-short call ends well before the end would give up on it: a second
+// of the bound is left for a busy machine under the sanitizers.
+constexpr std::chrono::milliseconds wellBeforeTheBound = platform::endWaitAtExit - std::chrono::seconds(1);
 
 // The host on the bench, in the scratch folder; killed after `limitMs`.
 ProcessResult runHost(const Bench& bench, const ScratchDir& dir, const std::vector<std::string>& modeAndPoint,
@@ -160,6 +167,17 @@ TEST_P(EndDuringSetting, EndsWithTheHostsStatusWithinSeconds) {
     // follows it on the same line.)
     EXPECT_EQ(hostendings::count(r.out, destructorLine), 1u)
         << "the device did not end whole; ended " << took << " s after it was told\n"
+        << describe(r);
+    // And it was cut short at once (in about half a second), not just
+    // before the end would have given up on it: the host times the end
+    // from the moment it was told to the end's last step.
+    const std::vector<std::string> out = lines(r.out);
+    const long endAt = lineOf(out, "plug-in ended ");
+    ASSERT_NE(endAt, -1) << describe(r);
+    const long endMs = std::atol(out[endAt].c_str() + std::strlen("plug-in ended "));
+    EXPECT_LT(std::chrono::milliseconds(endMs), wellBeforeTheBound)
+        << "the end waited for the setting almost as long as it waits at most (" << platform::endWaitAtExit.count()
+        << " ms)\n"
         << describe(r);
 }
 
