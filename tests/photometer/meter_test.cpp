@@ -45,6 +45,26 @@ PhotoMeterTiming fast() {
     return t;
 }
 
+// For EEPROM reads that the simulated meter answers at once: a page
+// patience that no busy machine outlasts. With a short one, an answer that
+// comes late is asked for again, and the requests and traces counted below
+// would count the machine's load. The short patience stays for the tests
+// of the patience itself.
+PhotoMeterTiming patient() {
+    PhotoMeterTiming t = fast();
+    t.pagePatience = oxtest::patientWait;
+    return t;
+}
+
+// For reads that must wait out the patience for answers that never come:
+// the product's own, which the answers that do come keep within on a busy
+// machine (each lost answer costs one).
+PhotoMeterTiming productPatience() {
+    PhotoMeterTiming t = fast();
+    t.pagePatience = PhotoMeterTiming{}.pagePatience;
+    return t;
+}
+
 class PhotoMeterTest : public ::testing::Test {
 protected:
     void SetUp() override { simulator.attach(peer); }
@@ -286,7 +306,7 @@ TEST_F(PhotoMeterTest, ConfigWithoutAPortFails) {
 
 TEST_F(PhotoMeterTest, EepromReadIsByteExact) {
     simulator.setEeprom(pattern(3));
-    open();
+    open("", patient());
     OutputCapture out(1);
     ASSERT_EQ(meter->read_eeprom(), 0);
     const auto image = pattern(3);
@@ -309,7 +329,7 @@ TEST_F(PhotoMeterTest, EepromReadIsByteExact) {
 TEST_F(PhotoMeterTest, EepromReadWhileMeasurementsStream) {
     // Page answers arrive among measurement frames, often last in a read.
     simulator.setEeprom(pattern(9));
-    open();
+    open("", patient());
     meter->register_callback(&CallbackLog::callback, &log);
     sim::MeasurementStream stream(peer, MeasurementFrame(), 400);
     OutputCapture quiet(1);
@@ -321,9 +341,9 @@ TEST_F(PhotoMeterTest, EepromReadWhileMeasurementsStream) {
     EXPECT_GT(log.flags().size(), 0u);
 }
 
-TEST_F(PhotoMeterTest, EepromPagesWithCrcErrorsStrayPagesAndLostAnswers) {
+TEST_F(PhotoMeterTest, EepromPagesWithCrcErrorsAreAskedForAgainAtOnce) {
     simulator.setEeprom(pattern(1));
-    open();
+    open("", patient());
     OutputCapture quiet(1);
     simulator.corruptAnswers(2);  // pages 0 and 0 again: asked once more each
     ASSERT_EQ(meter->read_eeprom(), 0);
@@ -331,9 +351,13 @@ TEST_F(PhotoMeterTest, EepromPagesWithCrcErrorsStrayPagesAndLostAnswers) {
     auto requests = simulator.pageRequests();
     ASSERT_EQ(requests.size(), 66u);
     EXPECT_EQ((std::vector<int>(requests.begin(), requests.begin() + 4)), (std::vector<int>{0, 0, 0, 1}));
+}
 
+TEST_F(PhotoMeterTest, EepromStrayPagesAndLostAnswers) {
     // A page the meter was not asked for is stored, but does not advance the
     // read; a lost answer is asked for again after the patience.
+    open("", productPatience());
+    OutputCapture quiet(1);
     simulator.setEeprom(pattern(2));
     simulator.answerWrongPage(1);
     simulator.dropAnswers(0);
@@ -349,7 +373,7 @@ TEST_F(PhotoMeterTest, EepromReadThroughGarbage) {
     // Every page answer comes after a stray byte and a broken header.
     simulator.setEeprom(pattern(6));
     simulator.garbageBeforeAnswers(std::string("\x01\xa5\x70\x05", 4));
-    open();
+    open("", patient());
     OutputCapture quiet(1);
     OutputCapture errors(2);
     const int status = meter->read_eeprom();
@@ -376,8 +400,9 @@ TEST_F(PhotoMeterTest, EepromReadGivesUpOnASilentMeter) {
 
 TEST_F(PhotoMeterTest, ALastPageBeforeTheWaitStillEndsTheRead) {
     // The meter answers at once; the whole read may be over before the
-    // caller begins to wait.
-    open();
+    // caller begins to wait. With a short patience a read that missed its
+    // last page would still end, by asking again.
+    open("", patient());
     OutputCapture quiet(1);
     for (int i = 0; i < 5; ++i) {
         auto read = started([&] { return meter->read_eeprom(); });
@@ -390,6 +415,8 @@ TEST_F(PhotoMeterTest, UnsolicitedPagesStartAReadingNobodyWaitsFor) {
     open();
     OutputCapture out(1);
     // Outside a read the meter waits for page 0: a page 0 starts the chain.
+    // Nobody waits for the pages, so no patience runs out: each answer asks
+    // for the next page, whenever it comes.
     send(photometertest::pageFrame(0, {1, 2, 3, 4, 5, 6, 7, 8}));
     peer.waitReceived(63 * 14);
     peer.settle();
