@@ -19,14 +19,16 @@
 //   stuck    a thread of the host reads a point while the library holds
 //            the read for ever; once the read is held, main returns 7;
 //   stalled  as stuck, but the library holds the read only until its own
-//            teardown, and an exit routine registered before loading takes
-//            300 ms, as a host's slow clean-up: the read comes back while it
-//            runs, after the teardown.
+//            teardown, and an exit routine registered before loading waits
+//            (up to 10 s) until the read has come back and its call has
+//            returned, as a host's slow clean-up: the read comes back while
+//            it runs, after the teardown.
 //
 // Prints "setConfig <status> <error text>", and for late
 // "late ox_set_config <status> <error text>". Exit status 0; 3 when a
 // signal reached a thread not the host's, 4 when the configuration left the
 // host's own signal mask changed.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@
 
 #include "include/oxautomation.h"
 #include "platform/dynamic_library.h"
+#include "tests/host_endings/handshake.h"
 #include "tests/host_endings/signals_held.h"
 #include "tests/support/visa_double.h"
 
@@ -44,6 +47,7 @@ namespace {
 
 ox_set_config_fn setConfig = nullptr;
 std::string document;
+std::atomic<bool> heldReadReturned{false};
 
 // Reads measureVoltageDC on a thread of its own while the library holds
 // the read; returns once the read is held (true), or after a patient limit.
@@ -55,6 +59,7 @@ bool readHeld(oxtest::VisaDouble& visa, ox_get_value_fn getValue, bool untilTear
         char error[OXA_ERROR_TEXT_SIZE] = "";
         const int status = getValue(4, reinterpret_cast<PointValue*>(&value), error);
         std::cout << "held read returned " << status << " " << error << std::endl;
+        heldReadReturned = true;
     }).detach();
     for (int i = 0; i < 2000; ++i) {
         const std::vector<std::string> calls = visa.log();
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string ending = argv[3];
-    if (ending == "stalled") std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    if (ending == "stalled")
+        std::atexit([] { hostendings::waitUntil([] { return heldReadReturned.load(); }, std::chrono::seconds(10)); });
     platform::DynamicLibrary plugin;
     if (!plugin.open(argv[1])) {
         std::cerr << plugin.lastError() << std::endl;
