@@ -90,6 +90,10 @@ void logLine(const std::string& line) {
 
 std::atomic<bool> stateGone{false};
 
+// The stall that OXA_FAKE_FTD2XX_STALL names (see stallIn).
+enum class Stall { off, armed, begun };
+std::atomic<Stall> stall{Stall::off};
+
 void lockForFork();
 void unlockAfterFork();
 
@@ -101,6 +105,10 @@ struct State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
+        // A stalled call recorded itself before it began to stall, and the
+        // end gave up waiting for it: its record comes before the teardown
+        // all the same.
+        (void)stall.load(std::memory_order_acquire);
         stateGone = true;
         logLine("teardown");
     }
@@ -139,9 +147,6 @@ void raiseIn(const char* function) {
     if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
     raise(SIGTERM);
 }
-
-enum class Stall { off, armed, begun };
-std::atomic<Stall> stall{Stall::off};
 
 // Stalls the armed call of the function OXA_FAKE_FTD2XX_STALL names until
 // the teardown (at most 10 s). It holds no lock of the library's meanwhile.
